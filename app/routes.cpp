@@ -1,0 +1,15 @@
+#include "app/routes.h"
+
+#include "core/routes.h"
+#include "registries/routes.h"
+#include "scheduling/routes.h"
+
+namespace tavolin {
+
+void register_all_routes(Router& router) {
+    core::register_routes(router);
+    registries::register_routes(router);
+    scheduling::register_routes(router);
+}
+
+}  // namespace tavolin

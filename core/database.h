@@ -1,0 +1,125 @@
+#pragma once
+// The clinic database: connections, the write block and the schema set-up.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tavolin {
+
+// A database error, with SQLite's own message (e.g. "no such table: x").
+class DbError : public std::runtime_error {
+public:
+    DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    [[nodiscard]] int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// A result row: a JSON object keyed by column name or alias, in column order.
+using Row = Json;
+using Rows = std::vector<Row>;
+// Statement parameters, bound by JSON type: text, integer, real, boolean as 0/1, null.
+// An object or array is refused with DbError.
+using Params = std::vector<Json>;
+
+// One SQLite connection, owned by whoever opened it.
+//
+// Statements run on their own until the first INSERT, UPDATE, DELETE or REPLACE, which
+// opens a deferred transaction; commit() commits it (and does nothing when none is open).
+// A connection closed or destroyed with a transaction open discards its changes.
+class Connection {
+public:
+    Connection(const std::string& target, bool read_only, int busy_timeout_ms);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs one statement and returns every row it yields. Throws DbError.
+    Rows execute(std::string_view sql, const Params& params = {});
+    // The first row, or nothing.
+    std::optional<Row> fetch_one(std::string_view sql, const Params& params = {});
+    // Runs several statements with no parameters and no transaction handling.
+    void execute_script(std::string_view sql);
+
+    void commit();
+    void close();
+
+    [[nodiscard]] bool in_transaction() const;
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
+    [[nodiscard]] int changes() const;  // rows changed by the last INSERT/UPDATE/DELETE
+    [[nodiscard]] sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// The names of the columns of `table` in order (empty when the table does not exist).
+std::vector<std::string> table_columns(Connection& conn, std::string_view table);
+
+// The read-only URI of a file: "file:" + path with "%", "?" and "#" escaped + "?mode=ro".
+std::string read_only_uri(const std::filesystem::path& path);
+
+// Opens `path` read-only through its URI; a missing file fails and is not created.
+Connection open_read_only(const std::filesystem::path& path, int busy_timeout_ms = 30000);
+
+// Gives the initial administrator password when the seed has to create that account.
+using AdminPasswordSource = std::function<std::string()>;
+
+class Database {
+public:
+    // Sets db_path and brings the file's schema up to date (init_db). Errors leave the
+    // constructor.
+    Database(std::filesystem::path db_path, AdminPasswordSource admin_password);
+
+    // A new connection: read-only (URI, 30 s busy time-out; fails on a missing file) or
+    // for writing (created when missing, 60 s busy time-out). No pragma is issued.
+    [[nodiscard]] Connection conectar(bool read_only = false) const;
+
+    void init_db();
+
+    const std::filesystem::path db_path;
+
+private:
+    AdminPasswordSource admin_password_;
+};
+
+// The write block: DB_WRITE_LOCK held and a write connection open for its lifetime.
+// Leaving without commit() discards every change; the connection is closed before the
+// lock is released.
+class WriteBlock {
+public:
+    explicit WriteBlock(const Database& db);
+    WriteBlock(const WriteBlock&) = delete;
+    WriteBlock& operator=(const WriteBlock&) = delete;
+
+    Connection& conn() { return conn_; }
+    Rows execute(std::string_view sql, const Params& params = {}) {
+        return conn_.execute(sql, params);
+    }
+    std::optional<Row> fetch_one(std::string_view sql, const Params& params = {}) {
+        return conn_.fetch_one(sql, params);
+    }
+    // Commits once and closes the connection; the lock is released with the block.
+    void commit();
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    Connection conn_;
+};
+
+}  // namespace tavolin

@@ -1,0 +1,37 @@
+#pragma once
+// JSON values and the two byte-exact writers of the system.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tavolin {
+
+// Objects keep their members in the order they were received or built.
+using Json = nlohmann::ordered_json;
+
+// Parses a JSON text keeping member order. Bad input throws nlohmann::json::exception: a
+// parse_error, or an out_of_range for a number beyond the range of a double ("1e400").
+// Integers beyond 64 bits read as reals.
+Json parse_json(std::string_view text);
+
+// Both writers escape '"', '\\' and the controls \b \f \n \r \t by name, and every other
+// character outside " " to "~" as a lower-case \u escape (a surrogate pair beyond U+FFFF).
+// A byte of a text that is not well-formed UTF-8 is written as \ufffd, one per byte; they
+// never throw for it. Reals go through float_text. A binary value throws
+// std::invalid_argument.
+
+// The text of an HTTP answer: compact, object keys in ascending order, one final "\n".
+std::string answer_json(const Json& value);
+
+// The text that JSON text columns store: ", " between members, ": " after keys, members in
+// their own order, no final line feed.
+std::string stored_json(const Json& value);
+
+// Shortest text that reads back to the same double, always with a decimal point or an
+// exponent: fixed notation for decimal exponents -4 to 15 ("150.0", "0.0001",
+// "1000000000000000.0"), otherwise "1e-05", "1e+16". NaN and infinities as "NaN",
+// "Infinity", "-Infinity".
+std::string float_text(double value);
+
+}  // namespace tavolin

@@ -1,0 +1,25 @@
+#pragma once
+// This computer's address on the local network.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavolin {
+
+// How the address is found; tests replace these to run without a network.
+struct NetworkProbe {
+    // The local IPv4 address of a UDP socket aimed at `target` (no datagram is sent).
+    std::function<std::optional<std::string>(const std::string& target)> local_address_toward;
+    // The IPv4 address of this host's name.
+    std::function<std::optional<std::string>()> host_address;
+};
+
+// The real probe of this machine.
+const NetworkProbe& system_network_probe();
+
+// "http://" + the local address toward "10.255.255.255" (else the host name's IPv4 address,
+// else "127.0.0.1") + ":5000". Never fails, prints nothing.
+std::string obter_ip_rede(const NetworkProbe& probe = system_network_probe());
+
+}  // namespace tavolin

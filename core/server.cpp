@@ -1,0 +1,324 @@
+#include "core/server.h"
+
+#include <cxxabi.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+#include <typeinfo>
+
+namespace tavolin {
+
+namespace {
+
+constexpr const char* kCookieName = "tavolin_session";
+constexpr std::chrono::seconds kSessionLifetime{365LL * 24 * 3600};
+constexpr std::size_t kMaxFormFieldBytes = 500000;
+constexpr std::size_t kMaxFormParts = 1000;
+
+// A thread for every connection; shutdown waits for the running ones to end.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        std::thread([this, fn = std::move(fn)] {
+            try {
+                fn();
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex_);
+            --running_;
+            idle_.notify_all();
+        }).detach();
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string http_date(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
+    for (auto [it, end] = req.headers.equal_range("Cookie"); it != end; ++it) {
+        std::string_view rest = it->second;
+        while (!rest.empty()) {
+            auto semi = rest.find(';');
+            std::string_view item = rest.substr(0, semi);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            auto eq = item.find('=');
+            if (eq != std::string_view::npos && item.substr(0, eq) == name) {
+                std::string_view value = item.substr(eq + 1);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                    value = value.substr(1, value.size() - 2);
+                }
+                return std::string(value);
+            }
+            if (semi == std::string_view::npos) break;
+            rest.remove_prefix(semi + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string type_name(const std::exception& error) {
+    int status = 0;
+    const char* mangled = typeid(error).name();
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+std::string join(const std::set<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+// Collects a multipart body, counting parts and non-file bytes against the form limits.
+struct MultipartCollector {
+    Form form;
+    std::optional<HttpError> error;
+    std::vector<FormPart>* current_list = nullptr;
+    std::size_t parts = 0;
+    std::size_t field_bytes = 0;
+
+    bool on_header(const httplib::MultipartFormData& header) {
+        ++parts;
+        if (parts > kMaxFormParts) error = HttpError(413, "Request Entity Too Large");
+        FormPart part;
+        part.name = header.name;
+        part.content_type = header.content_type;
+        auto& target = header.filename.empty() && header.content_type.empty() ? form.fields
+                                                                               : form.files;
+        if (&target == &form.files) part.filename = header.filename;
+        target.push_back(std::move(part));
+        current_list = &target;
+        return true;
+    }
+
+    bool on_data(const char* data, std::size_t length) {
+        if (error || !current_list) return true;  // keep reading, store nothing more
+        FormPart& current = current_list->back();
+        if (!current.filename) {
+            field_bytes += length;
+            if (field_bytes > kMaxFormFieldBytes) {
+                error = HttpError(413, "Request Entity Too Large");
+                return true;
+            }
+        }
+        current.content.append(data, length);
+        return true;
+    }
+};
+
+}  // namespace
+
+struct RawExchange {
+    const httplib::Request& req;
+    httplib::Response& res;
+    std::string body;
+    std::optional<Form> form;
+    std::optional<HttpError> form_error;
+};
+
+void add_header(Response& res) {
+    res.set_header("Cache-Control", "public, max-age=0");
+    res.set_header("Pragma", "no-cache");
+    res.set_header("Expires", "0");
+}
+
+Response login_error() { return erro_reply("Acesso negado", 401); }
+
+HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoader loader)
+    : app_(app),
+      router_(router),
+      loader_(std::move(loader)),
+      signer_(app.settings.session_key),
+      server_(std::make_unique<httplib::Server>()) {
+    server_->new_task_queue = [] { return new ThreadPerConnection(); };
+    server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_max_count(100000);
+    server_->set_keep_alive_timeout(5);
+    server_->set_address_family(AF_INET);
+
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+        handle(RawExchange{req, res, req.body, std::nullopt, std::nullopt});
+    };
+    auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+        RawExchange exchange{req, res, {}, std::nullopt, std::nullopt};
+        if (req.is_multipart_form_data()) {
+            MultipartCollector collector;
+            reader([&](const httplib::MultipartFormData& h) { return collector.on_header(h); },
+                   [&](const char* data, std::size_t n) { return collector.on_data(data, n); });
+            exchange.form = std::move(collector.form);
+            exchange.form_error = collector.error;
+        } else {
+            reader([&](const char* data, std::size_t n) {
+                exchange.body.append(data, n);
+                return true;
+            });
+        }
+        handle(exchange);
+    };
+    server_->Get(".*", plain);
+    server_->Options(".*", plain);
+    server_->Post(".*", with_reader);
+    server_->Put(".*", with_reader);
+    server_->Patch(".*", with_reader);
+    server_->Delete(".*", with_reader);
+    // Answers the server library makes on its own (400, 404, 413, 414) get the cache
+    // headers and a plain error page too.
+    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.has_header("X-Tavolin-Frame")) {
+            res.headers.erase("X-Tavolin-Frame");
+            return;
+        }
+        Response page = error_page(res.status);
+        add_header(page);
+        if (res.body.empty()) res.set_content(page.body, page.content_type.c_str());
+        for (const auto& [name, value] : page.headers) {
+            res.headers.erase(name);
+            res.headers.emplace(name, value);
+        }
+    });
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::bind(const std::string& host, int port) {
+    return server_->bind_to_port(host.c_str(), port);
+}
+
+int HttpServer::bind_to_any_port(const std::string& host) {
+    return server_->bind_to_any_port(host.c_str());
+}
+
+bool HttpServer::listen_after_bind() { return server_->listen_after_bind(); }
+
+void HttpServer::stop() {
+    if (server_) server_->stop();
+}
+
+void HttpServer::handle(const RawExchange& exchange) {
+    const httplib::Request& hreq = exchange.req;
+    const auto now = std::chrono::system_clock::now();
+
+    Session session;
+    const auto cookie = cookie_value(hreq, kCookieName);
+    if (cookie) {
+        if (auto data = signer_.verify(*cookie, now, kSessionLifetime)) session.data = *data;
+    }
+
+    Response res;
+    const RouteMatch match = router_.match(hreq.method, hreq.path);
+    try {
+        if (match.kind == RouteMatch::Kind::NotFound) {
+            res = error_page(404);
+        } else if (match.kind == RouteMatch::Kind::MethodNotAllowed) {
+            res = error_page(405);
+            res.set_header("Allow", join(match.allowed));
+        } else if (hreq.method == "OPTIONS") {
+            res = text_reply("", "text/html; charset=utf-8");
+            res.set_header("Allow", join(match.allowed));
+        } else {
+            Request req(hreq, exchange.body, app_, session, loader_);
+            req.int_params = match.int_params;
+            req.text_params = match.text_params;
+            req.parsed_form = exchange.form;
+            req.form_error = exchange.form_error;
+            if (match.route->access == Access::Session && !req.current_user()) {
+                res = login_error();
+            } else {
+                res = match.route->handler(req);
+            }
+        }
+    } catch (const HttpError& error) {
+        res = error_page(error.status());
+    } catch (const std::exception& error) {
+        std::cerr << "Exception on " << hreq.path << " [" << hreq.method << "]\n"
+                  << type_name(error) << ": " << error.what() << std::endl;
+        res = error_page(500);
+    } catch (...) {
+        std::cerr << "Exception on " << hreq.path << " [" << hreq.method << "]\n"
+                  << "unknown error" << std::endl;
+        res = error_page(500);
+    }
+
+    add_header(res);
+
+    const std::string origin = hreq.get_header_value("Origin");
+    const std::string origin_key = lower(origin);
+    if (origin_key == "http://localhost:5000" || origin_key == "http://127.0.0.1:5000") {
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Access-Control-Allow-Credentials", "true");
+        res.set_header("Vary", "Origin");
+        if (hreq.method == "OPTIONS" && hreq.has_header("Access-Control-Request-Method") &&
+            match.kind != RouteMatch::Kind::NotFound) {
+            res.status = 200;
+            res.body.clear();
+            res.set_header("Access-Control-Allow-Methods",
+                           "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+            if (hreq.has_header("Access-Control-Request-Headers")) {
+                res.set_header("Access-Control-Allow-Headers",
+                               hreq.get_header_value("Access-Control-Request-Headers"));
+            }
+        }
+    }
+
+    if (session.modified || session.permanent()) {
+        if (session.data.empty()) {
+            if (cookie) {
+                res.headers.emplace_back(
+                    "Set-Cookie", std::string(kCookieName) +
+                                      "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; "
+                                      "HttpOnly; Path=/; SameSite=Lax");
+            }
+        } else {
+            std::string line = std::string(kCookieName) + "=" + signer_.sign(session.data, now);
+            if (session.permanent()) line += "; Expires=" + http_date(now + kSessionLifetime);
+            line += "; HttpOnly; Path=/; SameSite=Lax";
+            res.headers.emplace_back("Set-Cookie", std::move(line));
+        }
+    }
+
+    httplib::Response& out = exchange.res;
+    out.status = res.status;
+    for (auto& [name, value] : res.headers) out.headers.emplace(name, value);
+    out.set_header("X-Tavolin-Frame", "1");
+    if (exchange.form_error) out.set_header("Connection", "close");
+    out.set_content(res.body, res.content_type.c_str());
+}
+
+}  // namespace tavolin

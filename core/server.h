@@ -1,0 +1,49 @@
+#pragma once
+// The HTTP server that carries the frame: one worker thread per connection, the signed
+// session cookie, cross-origin rules, cache headers and the plain error pages.
+
+#include <memory>
+#include <string>
+
+#include "core/http.h"
+#include "core/router.h"
+#include "core/session_cookie.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tavolin {
+
+// Sets the three cache headers on every answer, replacing earlier values.
+void add_header(Response& res);
+
+// 401 {"erro": "Acesso negado"}: the answer to a session-required route without a user.
+Response login_error();
+
+class HttpServer {
+public:
+    HttpServer(AppContext& app, const Router& router, Request::UserLoader loader);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds `host`:`port`; false when the port cannot be taken.
+    bool bind(const std::string& host, int port);
+    // Binds an ephemeral port and returns it (tests), or -1.
+    int bind_to_any_port(const std::string& host);
+    // Serves until stop(); returns false when it could not listen.
+    bool listen_after_bind();
+    void stop();
+
+private:
+    void handle(const struct RawExchange& exchange);
+
+    AppContext& app_;
+    const Router& router_;
+    Request::UserLoader loader_;
+    SessionSigner signer_;
+    std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace tavolin

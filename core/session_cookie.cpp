@@ -1,0 +1,170 @@
+#include "core/session_cookie.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace tavolin {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// Clocks of the client machines on the clinic's network may run slightly ahead.
+constexpr std::int64_t kAllowedFutureSeconds = 60;
+
+std::string base64url_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group =
+            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+            static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[group >> 18];
+        out += kAlphabet[(group >> 12) & 63];
+        out += kAlphabet[(group >> 6) & 63];
+        out += kAlphabet[group & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]))
+                              << 16;
+        if (rest == 2)
+            group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += kAlphabet[group >> 18];
+        out += kAlphabet[(group >> 12) & 63];
+        if (rest == 2) out += kAlphabet[(group >> 6) & 63];
+    }
+    return out;
+}
+
+// Unpadded base64url only; any other character or an impossible length gives nothing.
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const auto value = kAlphabet.find(c);
+        if (value == std::string_view::npos) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+struct MacDeleter {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MacContextDeleter {
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+    const std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!mac) throw std::runtime_error("HMAC is not available");
+    const std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context(EVP_MAC_CTX_new(mac.get()));
+    if (!context) throw std::runtime_error("HMAC context allocation failed");
+
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    std::array<unsigned char, 32> out{};
+    std::size_t length = 0;
+    if (EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     params) != 1 ||
+        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
+        EVP_MAC_final(context.get(), out.data(), &length, out.size()) != 1 ||
+        length != out.size()) {
+        throw std::runtime_error("HMAC-SHA256 failed");
+    }
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+std::int64_t epoch_seconds(SessionSigner::Clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+std::string big_endian(std::int64_t value) {
+    std::string bytes(8, '\0');
+    auto bits = static_cast<std::uint64_t>(value);
+    for (int i = 7; i >= 0; --i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(bits & 0xff);
+        bits >>= 8;
+    }
+    return bytes;
+}
+
+std::int64_t from_big_endian(std::string_view bytes) {
+    std::uint64_t bits = 0;
+    for (const char c : bytes) bits = (bits << 8) | static_cast<unsigned char>(c);
+    return static_cast<std::int64_t>(bits);
+}
+
+bool within_age(std::int64_t stamp, std::int64_t now, std::chrono::seconds max_age) {
+    // Differences taken in unsigned arithmetic cannot overflow for any pair of stamps.
+    if (stamp > now) {
+        return static_cast<std::uint64_t>(stamp) - static_cast<std::uint64_t>(now) <=
+               static_cast<std::uint64_t>(kAllowedFutureSeconds);
+    }
+    if (max_age.count() < 0) return false;
+    return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(stamp) <=
+           static_cast<std::uint64_t>(max_age.count());
+}
+
+}  // namespace
+
+SessionSigner::SessionSigner(std::string key) : key_(std::move(key)) {
+    if (key_.empty()) throw std::invalid_argument("the session-signing key is empty");
+}
+
+std::string SessionSigner::sign(const Json& data, Clock::time_point now) const {
+    std::string signed_part =
+        base64url_encode(data.dump()) + "." + base64url_encode(big_endian(epoch_seconds(now)));
+    const std::string signature = base64url_encode(hmac_sha256(key_, signed_part));
+    return signed_part + "." + signature;
+}
+
+std::optional<Json> SessionSigner::verify(std::string_view cookie, Clock::time_point now,
+                                          std::chrono::seconds max_age) const {
+    const auto first = cookie.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = cookie.find('.', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+
+    const std::string_view signed_part = cookie.substr(0, second);
+    const std::string_view signature = cookie.substr(second + 1);
+    // Comparing the encoded texts also refuses other spellings of the same signature bytes.
+    const std::string expected = base64url_encode(hmac_sha256(key_, signed_part));
+    if (signature.size() != expected.size() ||
+        CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
+        return std::nullopt;
+    }
+
+    const auto stamp = base64url_decode(cookie.substr(first + 1, second - first - 1));
+    if (!stamp || stamp->size() != 8) return std::nullopt;
+    if (!within_age(from_big_endian(*stamp), epoch_seconds(now), max_age)) return std::nullopt;
+
+    const auto payload = base64url_decode(cookie.substr(0, first));
+    if (!payload) return std::nullopt;
+    Json data = Json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+    if (!data.is_object()) return std::nullopt;
+    return data;
+}
+
+}  // namespace tavolin

@@ -1,0 +1,33 @@
+#pragma once
+// The signed, time-stamped session cookie value. The client can read it but not change it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace tavolin {
+
+class SessionSigner {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // `key`: the installation's session-signing key (any bytes, non-empty).
+    explicit SessionSigner(std::string key);
+
+    // The cookie value for the session object `data`, stamped with `now`:
+    // base64url(payload) "." base64url(timestamp) "." base64url(HMAC-SHA256).
+    std::string sign(const Json& data, Clock::time_point now) const;
+
+    // The session object when the signature verifies (constant-time compare), the payload is
+    // a JSON object and the stamp is no older than `max_age`; otherwise nothing.
+    std::optional<Json> verify(std::string_view cookie, Clock::time_point now,
+                               std::chrono::seconds max_age) const;
+
+private:
+    std::string key_;
+};
+
+}  // namespace tavolin

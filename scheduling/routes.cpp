@@ -1,0 +1,7 @@
+#include "scheduling/routes.h"
+
+namespace tavolin::scheduling {
+
+void register_routes(Router& /*router*/) {}
+
+}  // namespace tavolin::scheduling

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/database.h"
+#include "tests/support/sandbox.h"
+
+namespace tavolin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+
+std::string columns_of(Connection& conn, const std::string& table) {
+    std::string out;
+    for (const Row& row : conn.execute("SELECT name, type, dflt_value, pk FROM pragma_table_info(?)",
+                                       {Json(table)})) {
+        if (!out.empty()) out += ", ";
+        out += row["name"].get<std::string>() + " " + row["type"].get<std::string>();
+        if (!row["dflt_value"].is_null()) out += " =" + row["dflt_value"].get<std::string>();
+        if (row["pk"] == 1) out += " PK";
+    }
+    return out;
+}
+
+// A database made from nothing, with a counter of how often the admin password was asked.
+struct FreshDatabase {
+    Sandbox box;
+    fs::path path = box.root() / "novo.db";
+    std::atomic<int> asked{0};
+
+    Database open() {
+        return Database(path, [this] {
+            ++asked;
+            return std::string("senha-inicial");
+        });
+    }
+};
+
+TEST(Schema, AnEmptyFileGetsEveryTableWithItsColumnsInOrder) {
+    FreshDatabase fresh;
+    Database db = fresh.open();
+    Connection conn = db.conectar(true);
+    const std::map<std::string, std::string> expected = {
+        {"usuarios", "id INTEGER PK, username TEXT, password_hash TEXT, role TEXT, permissoes TEXT"},
+        {"configuracoes",
+         "id INTEGER PK, nome_clinica TEXT, endereco TEXT, telefone TEXT, cnpj TEXT, mensagem_tv "
+         "TEXT, tipo_sistema TEXT ='MEDICO', evolution_url TEXT, evolution_apikey TEXT, "
+         "evolution_instance TEXT"},
+        {"pacientes",
+         "id INTEGER PK, nome TEXT, cpf TEXT, rg TEXT, data_nascimento DATE, sexo TEXT, "
+         "telefone_principal TEXT, telefone_secundario TEXT, email TEXT, endereco TEXT, "
+         "convenio_id INTEGER, observacoes_medicas TEXT, medicamentos_em_uso TEXT, responsavel "
+         "TEXT, foto TEXT, ativo INTEGER =1, alergias TEXT, created_at DATETIME "
+         "=CURRENT_TIMESTAMP"},
+        {"profissionais",
+         "id INTEGER PK, nome TEXT, crm TEXT, cpf TEXT, data_nascimento DATE, especialidade_id "
+         "INTEGER, email TEXT, telefone TEXT, endereco TEXT, dados_bancarios TEXT, cor_agenda "
+         "TEXT, comissao REAL, bio TEXT, disponibilidade TEXT, ativo INTEGER =1, valor_padrao "
+         "REAL =0, assinatura_path TEXT, foto TEXT"},
+        {"agendamentos",
+         "id INTEGER PK, paciente_id INTEGER, profissional_id INTEGER, data_hora_inicio DATETIME, "
+         "duracao_minutos INTEGER, data_hora_fim DATETIME, status TEXT, tipo TEXT, "
+         "motivo_cancelamento TEXT, usuario_cancelou TEXT, observacoes TEXT, sala_id INTEGER, "
+         "retorno_de_id INTEGER, valor REAL =0, financeiro_gerado INTEGER =0, data_chamada "
+         "DATETIME, is_tele INTEGER =0, created_at DATETIME =CURRENT_TIMESTAMP"},
+        {"prontuarios",
+         "id INTEGER PK, paciente_id INTEGER, profissional_id INTEGER, data_atendimento DATETIME, "
+         "evolucao_clinica TEXT, diagnostico TEXT, prescricao TEXT, exames_solicitados TEXT, "
+         "anexos TEXT, peso REAL, altura REAL, pressao TEXT, temp REAL, saturacao INTEGER, "
+         "queixa_principal TEXT, subjetivo TEXT, objetivo TEXT, avaliacao TEXT, plano TEXT, "
+         "conduta TEXT, retorno TEXT, retificacao TEXT, mapa_corporal TEXT"},
+        {"contas_receber",
+         "id INTEGER PK, paciente_id INTEGER, descricao TEXT, valor_total REAL, valor_pago REAL "
+         "=0, parcelas INTEGER =1, parcela_atual INTEGER =1, status TEXT ='Pendente', "
+         "data_vencimento DATE, data_pagamento DATE, forma_pagamento TEXT, categoria TEXT, "
+         "centro_custo TEXT, observacoes TEXT, comprovante TEXT"},
+        {"contas_pagar",
+         "id INTEGER PK, fornecedor TEXT, descricao TEXT, valor_total REAL, valor_pago REAL =0, "
+         "parcelas INTEGER =1, parcela_atual INTEGER =1, status TEXT ='Pendente', "
+         "data_vencimento DATE, data_pagamento DATE, forma_pagamento TEXT, categoria TEXT, "
+         "centro_custo TEXT, observacoes TEXT, comprovante TEXT"},
+        {"caixa",
+         "id INTEGER PK, data_hora DATETIME =CURRENT_TIMESTAMP, tipo TEXT, valor REAL, descricao "
+         "TEXT, usuario TEXT, referencia_id INTEGER"},
+        {"convenios",
+         "id INTEGER PK, nome TEXT, registro_ans TEXT, cnpj TEXT, prazo_pagamento INTEGER, "
+         "telefone TEXT, email TEXT, site TEXT, tabela_precos TEXT, arquivo_tabela TEXT"},
+        {"especialidades", "id INTEGER PK, nome TEXT"},
+        {"salas", "id INTEGER PK, nome TEXT"},
+        {"procedimentos",
+         "id INTEGER PK, nome TEXT, tempo_padrao INTEGER =30, valor_padrao REAL =0, repasse REAL "
+         "=0, codigo_tuss TEXT"},
+        {"modelos_documentos", "id INTEGER PK, nome TEXT, tipo TEXT, conteudo TEXT"},
+        {"procedimento_precos",
+         "id INTEGER PK, procedimento_id INTEGER, convenio_id INTEGER, valor REAL"},
+        {"odonto_tratamentos",
+         "id INTEGER PK, paciente_id INTEGER, dente_codigo INTEGER, face TEXT, procedimento TEXT, "
+         "valor REAL, status TEXT, data_registro DATETIME =CURRENT_TIMESTAMP"},
+        {"odonto_anamnese",
+         "id INTEGER PK, paciente_id INTEGER, sangramento_gengiva BOOLEAN, sensibilidade BOOLEAN, "
+         "alergia_anestesia BOOLEAN, uso_protese BOOLEAN, observacoes TEXT"},
+    };
+    auto tables = conn.execute(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+    EXPECT_EQ(tables.size(), 17u);
+    for (const auto& [table, columns] : expected) {
+        EXPECT_EQ(columns_of(conn, table), columns) << table;
+    }
+    auto journal = conn.fetch_one("PRAGMA journal_mode");
+    EXPECT_EQ((*journal)["journal_mode"], "wal");
+    auto admin = conn.fetch_one("SELECT id, username, role, permissoes, password_hash FROM usuarios");
+    EXPECT_EQ((*admin)["id"], 1);
+    EXPECT_EQ((*admin)["username"], "admin");
+    EXPECT_EQ((*admin)["role"], "admin");
+    EXPECT_EQ((*admin)["permissoes"], "[]");
+    EXPECT_TRUE((*admin)["password_hash"].get<std::string>().starts_with("pbkdf2:sha256:1000000$"));
+    auto settings = conn.fetch_one("SELECT * FROM configuracoes");
+    EXPECT_EQ(settings->dump(),
+              R"({"id":1,"nome_clinica":"Minha Clínica","endereco":"Rua Exemplo, 123",)"
+              R"("telefone":"(11) 9999-9999","cnpj":null,"mensagem_tv":null,"tipo_sistema":"MEDICO",)"
+              R"("evolution_url":null,"evolution_apikey":null,"evolution_instance":null})");
+    EXPECT_EQ(fresh.asked, 1);
+}
+
+TEST(Schema, ASecondStartChangesNothing) {
+    FreshDatabase fresh;
+    { Database db = fresh.open(); }
+    {
+        Connection conn(fresh.path.string(), false, 1000);
+        conn.execute("UPDATE usuarios SET password_hash='trocada' WHERE id=1");
+        conn.execute("UPDATE configuracoes SET nome_clinica='Clínica Sol' WHERE id=1");
+        conn.commit();
+    }
+    Database db = fresh.open();
+    Connection conn = db.conectar(true);
+    EXPECT_EQ((*conn.fetch_one("SELECT password_hash FROM usuarios"))["password_hash"], "trocada");
+    EXPECT_EQ((*conn.fetch_one("SELECT nome_clinica FROM configuracoes"))["nome_clinica"],
+              "Clínica Sol");
+    EXPECT_EQ(fresh.asked, 1);
+}
+
+// Guards the repaired migration: a half-migrated table is completed, not left short.
+TEST(Schema, MigrationsAddEveryMissingColumnInOrder) {
+    FreshDatabase fresh;
+    {
+        Connection conn(fresh.path.string(), false, 1000);
+        conn.execute("CREATE TABLE modelos_documentos (id INTEGER PRIMARY KEY, nome TEXT, tipo TEXT)");
+        conn.execute(
+            "CREATE TABLE procedimentos (id INTEGER PRIMARY KEY, nome TEXT, tempo_padrao INTEGER "
+            "DEFAULT 30)");
+        conn.execute("CREATE TABLE salas (id INTEGER PRIMARY KEY, nome TEXT, andar INTEGER)");
+    }
+    Database db = fresh.open();
+    Connection conn = db.conectar(true);
+    EXPECT_EQ(columns_of(conn, "modelos_documentos"), "id INTEGER PK, nome TEXT, tipo TEXT, conteudo TEXT");
+    EXPECT_EQ(columns_of(conn, "procedimentos"),
+              "id INTEGER PK, nome TEXT, tempo_padrao INTEGER =30, valor_padrao REAL =0, repasse "
+              "REAL =0, codigo_tuss TEXT");
+    // A table that exists with other columns is left as it is.
+    EXPECT_EQ(columns_of(conn, "salas"), "id INTEGER PK, nome TEXT, andar INTEGER");
+}
+
+TEST(Schema, SeedsFollowWhatTheFileHolds) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* expected_accounts;
+        int hashes;
+    } cases[] = {
+        {"account 1 renamed: no new admin", "UPDATE usuarios SET username='chefe' WHERE id=1",
+         "1:chefe", 0},
+        {"no account 1 and no admin: recreated", "DELETE FROM usuarios", "1:admin", 1},
+        {"admin under another id: kept", "UPDATE usuarios SET id=5 WHERE id=1", "5:admin", 0},
+    };
+    for (const auto& c : cases) {
+        FreshDatabase fresh;
+        { Database db = fresh.open(); }
+        {
+            Connection conn(fresh.path.string(), false, 1000);
+            conn.execute(c.change);
+            conn.execute("DELETE FROM configuracoes");
+            conn.commit();
+        }
+        fresh.asked = 0;
+        Database db = fresh.open();
+        Connection conn = db.conectar(true);
+        std::string accounts;
+        for (const Row& row : conn.execute("SELECT id, username FROM usuarios ORDER BY id")) {
+            accounts += std::to_string(row["id"].get<int>()) + ":" +
+                        row["username"].get<std::string>();
+        }
+        EXPECT_EQ(accounts, c.expected_accounts) << c.name;
+        EXPECT_EQ(fresh.asked, c.hashes) << c.name;
+        auto settings = conn.fetch_one("SELECT nome_clinica, tipo_sistema FROM configuracoes WHERE id=1");
+        ASSERT_TRUE(settings) << c.name;
+        EXPECT_EQ((*settings)["nome_clinica"], "Minha Clínica") << c.name;
+        EXPECT_EQ((*settings)["tipo_sistema"], "MEDICO") << c.name;
+    }
+}
+
+TEST(Schema, AFileThatIsNoDatabaseEndsStartUp) {
+    Sandbox box;
+    const fs::path path = box.root() / "lixo.db";
+    std::ofstream(path) << std::string(4096, 'x');
+    EXPECT_THROW(Database(path, [] { return std::string("x"); }), DbError);
+}
+
+}  // namespace
+}  // namespace tavolin
