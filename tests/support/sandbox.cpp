@@ -112,6 +112,7 @@ struct Client::Impl {
     explicit Impl(int port) : http("127.0.0.1", port) {
         http.set_decompress(false);
         http.set_keep_alive(true);
+        http.set_tcp_nodelay(true);
         http.set_read_timeout(120, 0);
     }
     httplib::Client http;
