@@ -141,7 +141,8 @@ void Connection::close() {
     db_ = nullptr;
 }
 
-Rows Connection::execute(std::string_view sql, const Params& params) {
+void Connection::run(std::string_view sql, const Params& params,
+                     const std::function<void(sqlite3_stmt*, int columns)>& on_row) {
     if (!db_) throw DbError(SQLITE_MISUSE, "Cannot operate on a closed database.");
     if (changes_data(sql) && sqlite3_get_autocommit(db_)) {
         int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
@@ -156,7 +157,7 @@ Rows Connection::execute(std::string_view sql, const Params& params) {
                      .empty()) {
         throw DbError(SQLITE_MISUSE, "You can only execute one statement at a time.");
     }
-    if (!stmt) return {};
+    if (!stmt) return;
     const int expected = sqlite3_bind_parameter_count(raw);
     if (expected != static_cast<int>(params.size())) {
         throw DbError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current "
@@ -167,18 +168,34 @@ Rows Connection::execute(std::string_view sql, const Params& params) {
     for (std::size_t i = 0; i < params.size(); ++i) {
         bind(db_, raw, static_cast<int>(i + 1), params[i]);
     }
-    Rows rows;
     const int columns = sqlite3_column_count(raw);
     for (;;) {
         rc = sqlite3_step(raw);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) fail(db_, rc);
+        on_row(raw, columns);
+    }
+}
+
+Rows Connection::execute(std::string_view sql, const Params& params) {
+    Rows rows;
+    run(sql, params, [&rows](sqlite3_stmt* stmt, int columns) {
         Row row = Json::object();
         for (int c = 0; c < columns; ++c) {
-            row[sqlite3_column_name(raw, c)] = column_value(raw, c);
+            row[sqlite3_column_name(stmt, c)] = column_value(stmt, c);
         }
         rows.push_back(std::move(row));
-    }
+    });
+    return rows;
+}
+
+std::vector<Json> Connection::execute_values(std::string_view sql, const Params& params) {
+    std::vector<Json> rows;
+    run(sql, params, [&rows](sqlite3_stmt* stmt, int columns) {
+        Json values = Json::array();
+        for (int c = 0; c < columns; ++c) values.push_back(column_value(stmt, c));
+        rows.push_back(std::move(values));
+    });
     return rows;
 }
 

@@ -51,6 +51,9 @@ public:
 
     // Runs one statement and returns every row it yields. Throws DbError.
     Rows execute(std::string_view sql, const Params& params = {});
+    // Like execute, each row as an array of its values in column order: for results whose
+    // columns share a name (two joined "nome" columns).
+    std::vector<Json> execute_values(std::string_view sql, const Params& params = {});
     // The first row, or nothing.
     std::optional<Row> fetch_one(std::string_view sql, const Params& params = {});
     // Runs several statements with no parameters and no transaction handling.
@@ -65,6 +68,10 @@ public:
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
 private:
+    // Prepares, binds and steps one statement, handing every result row to `on_row`.
+    void run(std::string_view sql, const Params& params,
+             const std::function<void(sqlite3_stmt*, int columns)>& on_row);
+
     sqlite3* db_ = nullptr;
 };
 

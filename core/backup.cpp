@@ -1,0 +1,70 @@
+#include "core/backup.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/local_time.h"
+#include "core/unique_fd.h"
+
+namespace tavolin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BackupDeleter {
+    void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
+};
+
+// Creates `path` as an empty file; false when something of that name exists already.
+bool create_empty_exclusive(const fs::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.valid()) return true;
+    if (errno == EEXIST) return false;
+    throw std::system_error(errno, std::generic_category(), path.string());
+}
+
+}  // namespace
+
+void copy_database(Connection& from, Connection& into) {
+    sqlite3* target = into.handle();
+    std::unique_ptr<sqlite3_backup, BackupDeleter> backup(
+        sqlite3_backup_init(target, "main", from.handle(), "main"));
+    if (!backup) throw DbError(sqlite3_errcode(target), sqlite3_errmsg(target));
+    const int rc = sqlite3_backup_step(backup.get(), -1);
+    // Finishing hands the step's error over to the target connection.
+    sqlite3_backup_finish(backup.release());
+    if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(target));
+}
+
+fs::path reserve_backup_file(const fs::path& folder, std::time_t now) {
+    const std::string stem = "backup_" + local_time_text("%Y%m%d_%H%M%S", now);
+    fs::path path = folder / (stem + ".db");
+    for (int n = 1; !create_empty_exclusive(path); ++n) {
+        path = folder / (stem + "_" + std::to_string(n) + ".db");
+    }
+    return path;
+}
+
+Response backup(Request& req) {
+    if (auto refused = refuse_non_admin(req)) return *refused;
+    const fs::path target = reserve_backup_file(req.app().folders.data_dir, std::time(nullptr));
+    try {
+        Connection source = req.db().conectar(true);
+        Connection copy(target.string(), false, 60000);
+        copy_database(source, copy);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+    FileAnswer options;
+    options.download_name = target.filename().string();
+    return send_file(req, target, options);
+}
+
+}  // namespace tavolin

@@ -1,0 +1,20 @@
+#pragma once
+// The CSV export of the five fixed data sets.
+
+#include <string>
+
+#include "core/http.h"
+#include "core/json.h"
+
+namespace tavolin {
+
+// One CSV record: fields joined by ";" and ended by CR LF. A field holding ";", '"', CR or
+// LF is quoted with its quotes doubled; null is an empty field, reals use float_text.
+std::string csv_record(const Json& values);
+
+// GET /api/exportar/<tipo>: "financeiro", "pacientes", "agendamentos", "profissionais" or
+// "repasse_geral" as a UTF-8 CSV download with a byte-order mark. 400 "Tipo inválido" for
+// any other name; 500 "Falha ao exportar" when the query fails.
+Response exportar(Request& req);
+
+}  // namespace tavolin
