@@ -4,20 +4,31 @@
 
 namespace tavolin {
 
+namespace {
+
+// Rows carry each value as SQLite stored it, so the JSON type names the storage class.
+const char* stored_type(const Json& value) {
+    if (value.is_number_integer()) return "integer";
+    if (value.is_number_float()) return "real";
+    if (value.is_string()) return "text";
+    return "null";
+}
+
+}  // namespace
+
 Response debug_paciente(Request& req) {
     if (auto refused = refuse_non_admin(req)) return *refused;
     std::optional<Row> row;
     {
         WriteBlock block(req.db());
-        row = block.fetch_one(
-            "SELECT id, nome, convenio_id, typeof(convenio_id) AS tipo FROM pacientes WHERE id=?",
-            {Json(req.int_param("id"))});
+        row = block.fetch_one("SELECT id, nome, convenio_id FROM pacientes WHERE id=?",
+                              {Json(req.int_param("id"))});
     }
     if (!row) return json_reply(Json{{"erro", "Paciente não achado"}});
     return json_reply(Json{{"id", (*row)["id"]},
                            {"nome", (*row)["nome"]},
                            {"convenio_GRAVADO_NO_BANCO", (*row)["convenio_id"]},
-                           {"tipo_dado", (*row)["tipo"]}});
+                           {"tipo_dado", stored_type((*row)["convenio_id"])}});
 }
 
 Response debug_convenio_paciente(Request& req) {

@@ -1,9 +1,9 @@
 #include "core/export_csv.h"
 
 #include <ctime>
-#include <iostream>
 #include <vector>
 
+#include "core/console.h"
 #include "core/local_time.h"
 #include "core/values.h"
 
@@ -85,7 +85,7 @@ Response exportar(Request& req) {
         }
     } catch (const std::exception& error) {
         conn.close();
-        std::cout << "Erro exportação: " << error.what() << std::endl;
+        print_line(std::string("Erro exportação: ") + error.what());
         return erro_reply("Falha ao exportar", 500);
     }
     conn.close();

@@ -144,7 +144,10 @@ std::vector<fs::path> find_databases(const Folders& folders) {
     std::error_code error;
     const fs::path working = fs::current_path(error);
     if (!error) append_databases(working, found);
-    append_databases(folders.data_dir, found);
+    // APPDATA is read on every call; the home-folder data folder used without it is skipped.
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
+        append_databases(make_folders(appdata, fs::path(), folders.base_dir).data_dir, found);
+    }
     return found;
 }
 
@@ -175,7 +178,6 @@ Response debug_db(Request& req) {
     page += "<hr><h3>📂 Arquivos .db encontrados:</h3><ul>";
     const std::vector<fs::path> found = find_databases(app.folders);
     if (found.empty()) page += "<li><i>Nenhum banco encontrado</i></li>";
-    const auto active_id = file_id(active);
     std::optional<fs::path> banco_com_dados;
     std::int64_t largest = 0;
     for (const fs::path& path : found) {
@@ -185,7 +187,9 @@ Response debug_db(Request& req) {
             page += "<li>📂 <b>" + esc(path) + "</b> - Erro: " + html_escape(error.what()) + "</li>";
             continue;
         }
-        const bool in_use = active_id && *active_id == FileId{st.st_dev, st.st_ino};
+        // The page names the active database by its path text only; links and other
+        // spellings of it are listed as files of their own.
+        const bool in_use = path.string() == active.string();
         const std::string entry = "<li>📂 <b>" + esc(path) + "</b> - " + kilobytes(st.st_size) +
                                   " KB " + (in_use ? " ✅ <b>(ESTE ESTÁ SENDO USADO)</b>" : "");
         std::optional<Counts> counts;

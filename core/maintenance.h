@@ -11,13 +11,14 @@
 namespace tavolin {
 
 // The "*.db" entries (names not beginning with a dot) of BASE_DIR, the current working
-// directory and DATA_DIR, in that order, each folder in its listing order. A folder that is
-// two of these is listed twice; a missing folder gives nothing.
+// directory and, when the environment variable APPDATA is set and not empty at the time of
+// the call, the folder TavolinPro inside it, in that order, each folder in its listing
+// order. A folder that is two of these is listed twice; a missing folder gives nothing.
 std::vector<std::filesystem::path> find_databases(const Folders& folders);
 
 // GET /debug/db: an HTML fragment listing the files found with their patient and
-// appointment counts, marking the active database, and offering a repair when the active
-// database holds no data while another file does.
+// appointment counts, marking the active database (a listed path whose text is db_path),
+// and offering a repair when the active database holds no data while another file does.
 Response debug_db(Request& req);
 
 // POST /debug/fix-db, form field `source`: a file that find_databases lists (the same file,

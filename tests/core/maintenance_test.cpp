@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "core/database.h"
 #include "core/process.h"
@@ -37,6 +40,29 @@ class WorkingDirectory {
 
   private:
     fs::path previous_;
+};
+
+// Sets (a value) or removes (nullopt) an environment variable for the scope.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        assign(value);
+    }
+    ~EnvironmentVariable() { assign(saved_); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    void assign(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> saved_;
 };
 
 // A small database with `pacientes` patients and `agendamentos` appointments (3 pages).
@@ -80,12 +106,15 @@ struct MaintenanceTest : ::testing::Test {
     ServerFixture fx;
     fs::path work = fx.sandbox.root() / "trabalho";
     std::optional<WorkingDirectory> cwd;
+    std::optional<EnvironmentVariable> appdata;
     std::atomic<int> rebuilds{0};
     std::atomic<bool> lock_free_at_rebuild{false};
 
     void SetUp() override {
         fs::create_directories(work);
         cwd.emplace(work);
+        // As on the clinic's machines: APPDATA names the folder that holds the data folder.
+        set_appdata(appdata_folder().string());
         fx.sandbox.app().rebuild_waiting_room = [this] {
             ++rebuilds;
             // Another thread must be able to take the write lock: no thread holds both locks.
@@ -98,6 +127,11 @@ struct MaintenanceTest : ::testing::Test {
         fx.login_as("chefe", "admin");
     }
     const Folders& folders() { return fx.sandbox.app().folders; }
+    fs::path appdata_folder() { return folders().data_dir.parent_path(); }
+    void set_appdata(const std::optional<std::string>& value) {
+        appdata.reset();
+        appdata.emplace("APPDATA", value);
+    }
     const fs::path& active() { return fx.sandbox.db().db_path; }
     fs::path snapshot() { return active().string() + ".backup_vazio"; }
 
@@ -131,12 +165,9 @@ TEST_F(MaintenanceTest, PageListsTheFilesEscapedAndOffersTheRepair) {
     make_database(work / ".oculto.db", 5, 5);
     make_database(folders().base_dir / "dados.sqlite", 5, 5);
 
-    Reply reply = fx.client.get("/debug/db");
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
     const std::string escaped =
         (folders().base_dir / "Dr&#x27;s &amp; &lt;Co&gt; #1 100%.db").string();
-    const std::string expected =
+    const std::string head =
         "<h1>🔍 Diagnóstico de Banco de Dados</h1>"
         "<p><b>Pasta Base (BASE_DIR):</b> " +
         folders().base_dir.string() +
@@ -154,11 +185,11 @@ TEST_F(MaintenanceTest, PageListsTheFilesEscapedAndOffersTheRepair) {
         escaped +
         "</b> - 12.00 KB <br>&nbsp;&nbsp;&nbsp;→ 2 pacientes, 1 agendamentos</li>"
         "<li>📂 <b>" +
-        (work / "lixo.db").string() +
-        "</b> - 0.02 KB </li>"
-        "<li>📂 <b>" +
-        active().string() + "</b> - " + kb(active()) + " KB " + kMarker +
-        "<br>&nbsp;&nbsp;&nbsp;→ 0 pacientes, 0 agendamentos</li>"
+        (work / "lixo.db").string() + "</b> - 0.02 KB </li>";
+    const std::string active_entry = "<li>📂 <b>" + active().string() + "</b> - " + kb(active()) +
+                                     " KB " + kMarker +
+                                     "<br>&nbsp;&nbsp;&nbsp;→ 0 pacientes, 0 agendamentos</li>";
+    const std::string tail =
         "</ul>"
         "<hr><div style='background:#fee;padding:20px;border-radius:8px;border:2px solid #f00'>"
         "<h2>⚠️ PROBLEMA DETECTADO!</h2>"
@@ -174,7 +205,24 @@ TEST_F(MaintenanceTest, PageListsTheFilesEscapedAndOffersTheRepair) {
         "border-radius:8px;font-size:1.2rem;cursor:pointer;font-weight:bold'>🔧 CORRIGIR AGORA "
         "(Copiar dados)</button></form></div>" +
         kTip;
-    EXPECT_EQ(reply.body, expected);
+
+    // The data folder is searched only through APPDATA; without it the active database is
+    // still described above the list, but not listed.
+    const struct {
+        std::optional<std::string> appdata;
+        std::string expected;
+    } cases[] = {
+        {appdata_folder().string(), head + active_entry + tail},
+        {std::string(), head + tail},
+        {std::nullopt, head + tail},
+    };
+    for (const auto& c : cases) {
+        set_appdata(c.appdata);
+        Reply reply = fx.client.get("/debug/db");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(reply.body, c.expected) << c.appdata.value_or("(unset)");
+    }
 }
 
 TEST_F(MaintenanceTest, RepairCopiesAListedFileAndKeepsThePreviousContents) {
@@ -227,10 +275,15 @@ TEST_F(MaintenanceTest, SourcesOutsideTheSearchAreRefused) {
 // itself; nothing is written, not even the snapshot.
 TEST_F(MaintenanceTest, TheActiveDatabaseIsRefusedAsSourceUnderAnyName) {
     fs::create_symlink(active(), folders().base_dir / "atalho.db");
+    // The page tells the active database by its path text: the link is another entry.
     Reply page = fx.client.get("/debug/db");
-    EXPECT_NE(page.body.find("atalho.db</b> - " + kb(active()) + " KB " + kMarker),
+    EXPECT_NE(page.body.find("atalho.db</b> - " + kb(active()) +
+                             " KB <br>&nbsp;&nbsp;&nbsp;→ 0 pacientes, 0 agendamentos</li>"),
               std::string::npos)
         << page.body;
+    EXPECT_EQ(occurrences(page.body, kMarker), 1u);
+    EXPECT_NE(page.body.find(active().string() + "</b> - " + kb(active()) + " KB " + kMarker),
+              std::string::npos);
 
     const std::string before = read_file(active());
     for (const fs::path& source :
@@ -266,15 +319,41 @@ TEST_F(MaintenanceTest, WorkingDirectoryThatIsTheDataFolderListsItTwice) {
         conn.commit();
     }
     make_database(folders().data_dir / "backup_20250101_000000.db", 9, 9);
-    Reply reply = fx.client.get("/debug/db");
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(occurrences(reply.body, active().string() + "</b>"), 2u);
-    EXPECT_EQ(occurrences(reply.body, kMarker), 2u);
-    EXPECT_EQ(occurrences(reply.body, "→ 9 pacientes, 9 agendamentos"), 2u);
-    EXPECT_EQ(occurrences(reply.body, "→ 1 pacientes, 0 agendamentos"), 2u);
-    // The active database holds data: no offer, whatever the backup holds.
-    EXPECT_NE(reply.body.find(std::string("</ul>") + kAllClear + kTip), std::string::npos);
-    EXPECT_EQ(reply.body.find("fix-db"), std::string::npos);
+    // Listed from the working directory, and again from APPDATA while it is set.
+    for (const auto& [value, times] : {std::pair{std::optional(appdata_folder().string()), 2u},
+                                       std::pair{std::optional<std::string>(), 1u}}) {
+        set_appdata(value);
+        Reply reply = fx.client.get("/debug/db");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(occurrences(reply.body, active().string() + "</b>"), times);
+        EXPECT_EQ(occurrences(reply.body, kMarker), times);
+        EXPECT_EQ(occurrences(reply.body, "→ 9 pacientes, 9 agendamentos"), times);
+        EXPECT_EQ(occurrences(reply.body, "→ 1 pacientes, 0 agendamentos"), times);
+        // The active database holds data: no offer, whatever the backup holds.
+        EXPECT_NE(reply.body.find(std::string("</ul>") + kAllClear + kTip), std::string::npos);
+        EXPECT_EQ(reply.body.find("fix-db"), std::string::npos);
+    }
+}
+
+// The repair accepts only what the search lists now: a file of the data folder only while
+// APPDATA names it.
+TEST_F(MaintenanceTest, RepairSearchesTheDataFolderOnlyThroughAppdata) {
+    const fs::path backup = folders().data_dir / "backup_20250101_000000.db";
+    make_database(backup, 4, 0);
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        set_appdata(value);
+        EXPECT_EQ(repair(backup.string()).body, kNotFound);
+        EXPECT_EQ(repair(active().string()).body, kNotFound);
+    }
+    EXPECT_FALSE(fs::exists(snapshot()));
+    EXPECT_EQ(count(active(), "pacientes"), 0);
+
+    set_appdata(appdata_folder().string());
+    Reply reply = repair(backup.string());
+    EXPECT_NE(reply.body.find("✅ BANCO CORRIGIDO COM SUCESSO!"), std::string::npos) << reply.body;
+    EXPECT_EQ(count(active(), "pacientes"), 4);
+    EXPECT_EQ(rebuilds, 1);
 }
 
 TEST_F(MaintenanceTest, UnreadableActiveDatabaseStillGetsTheOffer) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/registries/registry_test.h"
 
@@ -165,12 +167,20 @@ TEST_F(ProceduresTest, DetailsListEveryInsurerWithItsPriceOrNull) {
          {"precos_lista",
           {{{"convenio_id", 1}, {"valor", 100}}, {{"convenio_id", 1}, {"valor", 120}}}}});
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(answer_json(client.get("/api/procedimentos/detalhes/1").json()["precos"]),
-              R"([{"convenio_id":2,"convenio_nome":"Amil","valor":null},)"
-              R"({"convenio_id":1,"convenio_nome":"Unimed","valor":100.0},)"
-              R"({"convenio_id":1,"convenio_nome":"Unimed","valor":120.0},)"
-              R"({"convenio_id":3,"convenio_nome":"bradesco","valor":null}])"
-              "\n");
+    // Ordered by insurer name only: the two Unimed rows may come in either order.
+    const Json precos = client.get("/api/procedimentos/detalhes/1").json()["precos"];
+    ASSERT_EQ(precos.size(), 4u) << precos.dump();
+    EXPECT_EQ(answer_json(precos[0]), R"({"convenio_id":2,"convenio_nome":"Amil","valor":null})"
+                                      "\n");
+    std::vector<std::string> unimed{answer_json(precos[1]), answer_json(precos[2])};
+    std::sort(unimed.begin(), unimed.end());
+    EXPECT_EQ(unimed, (std::vector<std::string>{
+                          R"({"convenio_id":1,"convenio_nome":"Unimed","valor":100.0})"
+                          "\n",
+                          R"({"convenio_id":1,"convenio_nome":"Unimed","valor":120.0})"
+                          "\n"}));
+    EXPECT_EQ(answer_json(precos[3]), R"({"convenio_id":3,"convenio_nome":"bradesco","valor":null})"
+                                      "\n");
     EXPECT_EQ(client.get("/api/matriz_precos").json()["mapa"], Json({{"1_1", 120.0}}));
 }
 
