@@ -9,8 +9,14 @@
 
 #include "app/routes.h"
 #include "core/auth.h"
+#include "core/console.h"
+#include "core/discovery.h"
 #include "core/password.h"
 #include "core/server.h"
+#include "core/threads.h"
+#include "desktop/api.h"
+#include "desktop/desktop.h"
+#include "scheduling/waiting_room.h"
 
 namespace tavolin {
 
@@ -22,21 +28,17 @@ const std::string kRule(50, '=');
 
 // The HTTP server on all IPv4 interfaces, port 5000, on a daemon thread of its own.
 void start_server_thread(HttpServer& server) {
-    std::thread([&server] {
-        try {
-            if (!server.bind("0.0.0.0", 5000)) {
-                std::cerr << "Erro: não foi possível escutar na porta TCP 5000 (endereço em uso "
-                             "ou sem permissão).\n"
-                             "A porta 5000 já está em uso: outro programa, ou outra execução "
-                             "do Tavolin, está usando essa porta."
-                          << std::endl;
-                return;
-            }
-            server.listen_after_bind();
-        } catch (const std::exception& error) {
-            std::cerr << "Erro no servidor HTTP: " << error.what() << std::endl;
+    start_daemon_thread("servidor HTTP", [&server] {
+        if (!server.bind("0.0.0.0", 5000)) {
+            std::cerr << "Erro: não foi possível escutar na porta TCP 5000 (endereço em uso "
+                         "ou sem permissão).\n"
+                         "A porta 5000 já está em uso: outro programa, ou outra execução "
+                         "do Tavolin, está usando essa porta."
+                      << std::endl;
+            return;
         }
-    }).detach();
+        server.listen_after_bind();
+    });
 }
 
 }  // namespace
@@ -51,12 +53,9 @@ std::string initial_admin_password(const InstallSettings& settings, const fs::pa
 }
 
 void print_banner(const AppContext& app) {
-    std::cout << kRule << "\n"
-              << "🏥 INICIANDO TAVOLIN PRO\n"
-              << kRule << "\n"
-              << "📂 Pasta do executável: " << app.folders.base_dir.string() << "\n"
-              << "💾 Banco de dados em: " << app.db.db_path.string() << "\n"
-              << kRule << std::endl;
+    print_line(kRule + "\n" + "🏥 INICIANDO TAVOLIN PRO\n" + kRule + "\n" +
+               "📂 Pasta do executável: " + app.folders.base_dir.string() + "\n" +
+               "💾 Banco de dados em: " + app.db.db_path.string() + "\n" + kRule);
 }
 
 int run_program() {
@@ -64,35 +63,52 @@ int run_program() {
     static std::optional<AppContext> app;
     static Router router;
     static std::optional<HttpServer> server;
-    // Ctrl-C and SIGTERM are taken by the main thread below, not by a worker.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    static std::optional<ServidorSonar> sonar;
+    // A closed output pipe must not end the process; writes to it just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         Folders folders = process_folders();
         create_folders(folders);
         InstallSettings settings = load_settings(folders.data_dir);
         const fs::path data_dir = folders.data_dir;
-        app.emplace(AppContext{
-            std::move(folders), settings,
-            Database(data_dir / "clinica.db",
-                     [&settings, data_dir] { return initial_admin_password(settings, data_dir); })});
+        app.emplace(AppContext{std::move(folders), settings,
+                               Database(data_dir / "clinica.db", [&settings, data_dir] {
+                                   return initial_admin_password(settings, data_dir);
+                               })});
+        app->rebuild_waiting_room = [] { scheduling::atualizar_cache_tv(app->db); };
         register_all_routes(router);
         server.emplace(*app, router, load_user);
-    } catch (const std::exception& error) {
-        std::cerr << "Erro ao iniciar: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Erro ao iniciar: " << error_text(std::current_exception()) << std::endl;
+        print_error_trace(std::current_exception());
         return 1;
     }
 
     print_banner(*app);
     start_server_thread(*server);
-    std::cout << "✅ Servidor HTTP iniciado em http://0.0.0.0:5000" << std::endl;
+    print_line("✅ Servidor HTTP iniciado em http://0.0.0.0:5000");
+    start_daemon_thread("cache_thread", [] { scheduling::auto_refresh_cache(app->db); });
+    sonar.emplace();
+    sonar->start();
 
-    // Serves until the process is stopped.
-    int received = 0;
-    sigwait(&signals, &received);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    scheduling::atualizar_cache_tv(app->db);
+    print_line("✅ Cache inicial carregado\n" + kRule);
+
+    const desktop::Api api;
+    try {
+        desktop::Desktop windows(*app, api);
+        windows.create_window(desktop::main_window_spec(desktop::kProgramOrigin));
+        print_line("✅ Janela principal criada\n✅ Sistema pronto para uso!\n" + kRule);
+        windows.run();
+    } catch (...) {
+        std::cerr << "Erro: não foi possível criar a janela principal: "
+                  << error_text(std::current_exception()) << std::endl;
+        print_error_trace(std::current_exception());
+        return 1;
+    }
+    // Cache rebuilds and bridge calls still running finish first; daemon threads do not.
+    wait_for_threads();
     return 0;
 }
 

@@ -16,7 +16,9 @@ std::string initial_admin_password(const InstallSettings& settings,
 // Prints the start-up banner.
 void print_banner(const AppContext& app);
 
-// Runs the whole program; returns the process exit status.
+// Runs the whole program: set-up, the threads, the first cache fill and the window loop.
+// Returns the exit status (0 after the last window closed, 1 when start-up or the window
+// failed) once every non-daemon thread has ended; daemon threads are still running then.
 int run_program();
 
 }  // namespace tavolin

@@ -38,8 +38,10 @@ std::optional<std::time_t> parse_http_date(const std::string& text) {
     return timegm(&tm);
 }
 
+// Uploaded files of these types open in the browser; others download. SVG can carry
+// scripts that would run with the site's cookies.
 bool inline_type(const std::string& type) {
-    return type.starts_with("image/") || type == "application/pdf";
+    return (type.starts_with("image/") && type != "image/svg+xml") || type == "application/pdf";
 }
 
 // Writes `data` to a new file at `path`; false when a file of that name exists already.

@@ -6,45 +6,73 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/unique_fd.h"
 
 namespace tavolin {
 
 namespace {
 
+std::string dotted(const in_addr& address) {
+    char text[INET_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET, &address, text, sizeof text)) {
+        throw std::system_error(errno, std::generic_category(), "inet_ntop");
+    }
+    return text;
+}
+
 std::optional<std::string> udp_local_address(const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(1);
-    std::optional<std::string> result;
-    if (::inet_pton(AF_INET, target.c_str(), &remote.sin_addr) == 1 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-            char text[INET_ADDRSTRLEN];
-            if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) result = text;
-        }
+    if (::inet_pton(AF_INET, target.c_str(), &remote.sin_addr) != 1) {
+        throw std::invalid_argument("not an IPv4 address: " + target);
     }
-    ::close(fd);
-    return result;
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "socket");
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        throw std::system_error(errno, std::generic_category(), "connect");
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        throw std::system_error(errno, std::generic_category(), "getsockname");
+    }
+    return dotted(local.sin_addr);
 }
 
 std::optional<std::string> host_name_address() {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        throw std::system_error(errno, std::generic_category(), "gethostname");
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-    std::optional<std::string> result;
-    char text[INET_ADDRSTRLEN];
-    auto* address = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) result = text;
-    ::freeaddrinfo(found);
-    return result;
+    if (const int code = ::getaddrinfo(name, nullptr, &hints, &found); code != 0) {
+        throw std::runtime_error(std::string(::gai_strerror(code)) + ": " + name);
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
+    for (const addrinfo* item = found; item; item = item->ai_next) {
+        if (item->ai_family == AF_INET) {
+            return dotted(reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
+        }
+    }
+    return std::nullopt;
+}
+
+// A probe step whose failure only means "no address".
+template <typename Step>
+std::optional<std::string> quietly(const Step& step) {
+    try {
+        return step();
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -55,13 +83,9 @@ const NetworkProbe& system_network_probe() {
 }
 
 std::string obter_ip_rede(const NetworkProbe& probe) {
-    std::optional<std::string> address;
-    try {
-        address = probe.local_address_toward("10.255.255.255");
-        if (!address) address = probe.host_address();
-    } catch (...) {
-        address.reset();
-    }
+    std::optional<std::string> address =
+        quietly([&probe] { return probe.local_address_toward("10.255.255.255"); });
+    if (!address) address = quietly([&probe] { return probe.host_address(); });
     return "http://" + address.value_or("127.0.0.1") + ":5000";
 }
 

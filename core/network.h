@@ -7,7 +7,9 @@
 
 namespace tavolin {
 
-// How the address is found; tests replace these to run without a network.
+// How the address is found; tests replace these to run without a network. Each gives an
+// IPv4 address in dotted decimal, or nothing (or throws) when it finds none; the system's
+// probes throw with the operating system's text.
 struct NetworkProbe {
     // The local IPv4 address of a UDP socket aimed at `target` (no datagram is sent).
     std::function<std::optional<std::string>(const std::string& target)> local_address_toward;

@@ -88,6 +88,11 @@ std::optional<std::string> cookie_value(const httplib::Request& req, std::string
     return std::nullopt;
 }
 
+// A request has a body only with Content-Length or a transfer coding (RFC 9112, 6.3).
+bool has_body(const httplib::Request& req) {
+    return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
 std::string type_name(const std::exception& error) {
     int status = 0;
     const char* mangled = typeid(error).name();
@@ -105,17 +110,19 @@ std::string join(const std::set<std::string>& items) {
     return out;
 }
 
-// Collects a multipart body, counting parts and non-file bytes against the form limits.
+// Collects a multipart body, counting parts and the bytes of each non-file part against the
+// form limits.
 struct MultipartCollector {
     Form form;
     std::optional<HttpError> error;
     std::vector<FormPart>* current_list = nullptr;
     std::size_t parts = 0;
-    std::size_t field_bytes = 0;
+    std::size_t field_bytes = 0;  // of the current non-file part
 
     bool on_header(const httplib::MultipartFormData& header) {
         ++parts;
         if (parts > kMaxFormParts) error = HttpError(413, "Request Entity Too Large");
+        field_bytes = 0;
         FormPart part;
         part.name = header.name;
         part.content_type = header.content_type;
@@ -141,6 +148,87 @@ struct MultipartCollector {
         return true;
     }
 };
+
+struct ByteRange {
+    std::size_t first = 0;
+    std::size_t last = 0;  // inclusive
+};
+
+std::optional<std::size_t> digits_value(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+// The one range of a "bytes=" Range header. Nothing when the header is absent, unreadable or
+// asks for several ranges (the whole body is sent then); `unsatisfiable` when the range lies
+// beyond a body of `size` bytes.
+std::optional<ByteRange> requested_range(std::string_view header, std::size_t size,
+                                         bool& unsatisfiable) {
+    unsatisfiable = false;
+    constexpr std::string_view prefix = "bytes=";
+    if (!header.starts_with(prefix)) return std::nullopt;
+    header.remove_prefix(prefix.size());
+    const auto dash = header.find('-');
+    if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view from = header.substr(0, dash);
+    const std::string_view to = header.substr(dash + 1);
+    if (from.empty()) {  // the last n bytes
+        auto count = digits_value(to);
+        if (!count) return std::nullopt;
+        if (*count == 0 || size == 0) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        return ByteRange{size > *count ? size - *count : 0, size - 1};
+    }
+    auto first = digits_value(from);
+    auto last = to.empty() ? std::optional<std::size_t>(size - 1) : digits_value(to);
+    if (!first || !last || (!to.empty() && *last < *first)) return std::nullopt;
+    if (*first >= size) {
+        unsatisfiable = true;
+        return std::nullopt;
+    }
+    return ByteRange{*first, std::min(*last, size - 1)};
+}
+
+std::string header_value(const Response& res, std::string_view name) {
+    for (const auto& [key, value] : res.headers) {
+        if (lower(key) == lower(std::string(name))) return value;
+    }
+    return "";
+}
+
+// Cuts a file answer (the one that offers Accept-Ranges) to the one byte range the request
+// asks for: 206 with the slice, or 416 when the range lies beyond the end. Several ranges, an
+// unreadable header or an If-Range that no longer names the ETag get the whole file.
+void apply_byte_range(const httplib::Request& hreq, Response& res) {
+    const std::string header = hreq.get_header_value("Range");
+    if (header.empty() || res.status != 200 || header_value(res, "Accept-Ranges") != "bytes") {
+        return;
+    }
+    const std::string if_range = hreq.get_header_value("If-Range");
+    if (!if_range.empty() && if_range != header_value(res, "ETag")) return;
+    const std::size_t size = res.body.size();
+    bool unsatisfiable = false;
+    const auto range = requested_range(header, size, unsatisfiable);
+    if (unsatisfiable) {
+        res = error_page(416);
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    } else if (range) {
+        res.body = res.body.substr(range->first, range->last - range->first + 1);
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                            std::to_string(range->last) + "/" +
+                                            std::to_string(size));
+    }
+}
 
 }  // namespace
 
@@ -171,6 +259,12 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(5);
     server_->set_address_family(AF_INET);
+    // Address reuse only: with the library's default SO_REUSEPORT a second copy of the
+    // program would listen on the same port too and take part of the requests.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     auto plain = [this](const httplib::Request& req, httplib::Response& res) {
         handle(RawExchange{req, res, req.body, std::nullopt, std::nullopt});
@@ -178,7 +272,9 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
     auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
         RawExchange exchange{req, res, {}, std::nullopt, std::nullopt};
-        if (req.is_multipart_form_data()) {
+        if (!has_body(req)) {
+            // Nothing to read; the library would wait for the connection to end instead.
+        } else if (req.is_multipart_form_data()) {
             MultipartCollector collector;
             reader([&](const httplib::MultipartFormData& h) { return collector.on_header(h); },
                    [&](const char* data, std::size_t n) { return collector.on_data(data, n); });
@@ -207,7 +303,11 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
         }
         Response page = error_page(res.status);
         add_header(page);
-        if (res.body.empty()) res.set_content(page.body, page.content_type.c_str());
+        if (res.body.empty()) {
+            res.set_content(page.body, page.content_type.c_str());
+            // The library has already written its length for the empty body.
+            page.set_header("Content-Length", std::to_string(page.body.size()));
+        }
         for (const auto& [name, value] : page.headers) {
             res.headers.erase(name);
             res.headers.emplace(name, value);
@@ -276,6 +376,7 @@ void HttpServer::handle(const RawExchange& exchange) {
         res = error_page(500);
     }
 
+    apply_byte_range(hreq, res);
     add_header(res);
 
     const std::string origin = hreq.get_header_value("Origin");
@@ -313,6 +414,10 @@ void HttpServer::handle(const RawExchange& exchange) {
         }
     }
 
+    // The answer is final: the library would cut any answer to the request's byte ranges
+    // again, keeping status 200. The request is the library's own non-const object, handed
+    // to us as const.
+    const_cast<httplib::Request&>(hreq).ranges.clear();
     httplib::Response& out = exchange.res;
     out.status = res.status;
     for (auto& [name, value] : res.headers) out.headers.emplace(name, value);

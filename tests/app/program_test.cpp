@@ -1,0 +1,219 @@
+// Runs the real program as a child process. It uses TCP port 5000 (and UDP 5555) like any
+// run of the program, so the test skips itself when port 5000 is taken.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/unique_fd.h"
+#include "tests/app/x11_windows.h"
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace tavolin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><script>
+window.addEventListener('pywebviewready', () => { window.pywebview.api.abrir_tv(); });
+</script></head><body>Tavolin</body></html>)";
+
+// Nothing listens on 127.0.0.1:5000.
+bool port_5000_free() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls `done` until it holds or a minute passes (a hang guard, not a speed check).
+template <typename Done>
+bool eventually(const Done& done) {
+    for (auto give_up = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms)) {
+        if (done()) return true;
+    }
+    return done();
+}
+
+// The program copied into a folder of its own (its BASE_DIR, with the test pages), run
+// with APPDATA in the same temporary tree.
+class Program {
+public:
+    Program(const fs::path& binary, const fs::path& root) : root_(root) {
+        fs::create_directories(root_ / "base");
+        fs::copy_file(binary, root_ / "base" / "tavolin");
+        std::ofstream(root_ / "base" / "sistema.html") << kPage;
+        std::ofstream(root_ / "base" / "tv.html") << "<html><body>painel</body></html>";
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start(bool with_display) {
+        std::vector<std::string> env;
+        for (char** item = environ; *item; ++item) {
+            const std::string entry = *item;
+            if (entry.starts_with("APPDATA=")) continue;
+            if (!with_display &&
+                (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY="))) {
+                continue;
+            }
+            env.push_back(entry);
+        }
+        env.push_back("APPDATA=" + (root_ / "appdata").string());
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (root_ / "stdout.txt").string();
+        const std::string err = (root_ / "stderr.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::string program = (root_ / "base" / "tavolin").string();
+        char* argv[] = {program.data(), nullptr};
+        const int failed =
+            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) throw std::runtime_error("posix_spawn failed");
+    }
+
+    // The exit status once the program has ended, or nothing while it runs.
+    std::optional<int> exited() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string out() const { return read_file(root_ / "stdout.txt"); }
+    std::string err() const { return read_file(root_ / "stderr.txt"); }
+    fs::path base() const { return root_ / "base"; }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+};
+
+// `lines` appear in `text` as whole lines, in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = text.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << text;
+        ASSERT_TRUE(found == 0 || text[found - 1] == '\n') << line;
+        at = found + line.size() + 1;
+    }
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binary_ = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavolin";
+        if (!fs::exists(binary_)) GTEST_SKIP() << "the program is not built: " << binary_;
+        if (!port_5000_free()) GTEST_SKIP() << "TCP port 5000 is in use";
+        char pattern[] = "/tmp/tavolin-program-XXXXXX";
+        tree_ = root_ = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!tree_.empty()) fs::remove_all(tree_, ignored);
+    }
+
+    fs::path binary_;
+    fs::path tree_;
+    fs::path root_;
+};
+
+// One test for both runs: they share port 5000, so they must not run side by side.
+TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
+    {
+        Program program(binary_, root_ / "headless");
+        program.start(false);
+        std::optional<int> status;
+        ASSERT_TRUE(eventually([&] { return (status = program.exited()).has_value(); }));
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(program.err().find("Erro: não foi possível criar a janela principal: nenhuma "
+                                     "tela disponível"),
+                  std::string::npos)
+            << program.err();
+        EXPECT_EQ(program.out().find("✅ Janela principal criada"), std::string::npos);
+    }
+
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run the tests under xvfb-run -a";
+    root_ /= "windowed";
+    testing::X11Windows x11;
+    Program program(binary_, root_);
+    program.start(true);
+
+    std::vector<unsigned long> main, tv;
+    ASSERT_TRUE(eventually([&] {
+        main = x11.find("Tavolin Pro");
+        tv = x11.find("Painel TV - Tavolin");
+        return (main.size() == 1 && tv.size() == 1) || program.exited();
+    })) << program.out()
+        << program.err();
+    ASSERT_EQ(main.size(), 1u) << program.out() << program.err();
+    ASSERT_EQ(tv.size(), 1u);
+
+    x11.request_close(main[0]);
+    ASSERT_TRUE(eventually([&] { return x11.find("Tavolin Pro").empty(); }));
+    EXPECT_EQ(program.exited(), std::nullopt);
+    testing::Client client(5000);
+    const testing::Reply feed = client.get("/api/sala_espera");
+    EXPECT_EQ(feed.status, 200);
+    EXPECT_EQ(feed.body, "[]\n");
+    EXPECT_EQ(program.exited(), std::nullopt);
+
+    x11.request_close(tv[0]);
+    std::optional<int> status;
+    ASSERT_TRUE(eventually([&] { return (status = program.exited()).has_value(); }));
+    EXPECT_EQ(*status, 0) << program.err();
+
+    const std::string rule(50, '=');
+    expect_in_order(
+        program.out(),
+        {rule, "🏥 INICIANDO TAVOLIN PRO", rule, "📂 Pasta do executável: " + program.base().string(),
+         "💾 Banco de dados em: " + (root_ / "appdata" / "TavolinPro" / "clinica.db").string(), rule,
+         "✅ Servidor HTTP iniciado em http://0.0.0.0:5000", "✅ Cache atualizado: 0 agendamentos",
+         "✅ Cache inicial carregado", rule, "✅ Janela principal criada",
+         "✅ Sistema pronto para uso!", rule});
+    EXPECT_NE(program.out().find("🚀 Thread de cache iniciada\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavolin

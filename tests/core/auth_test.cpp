@@ -1,0 +1,415 @@
+// Sessions, login, logout and the session user, through the real routes on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/session_cookie.h"
+#include "tests/support/sandbox.h"
+
+namespace tavolin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::Reply;
+
+constexpr auto kYear = 365 * 24h;
+
+void execute(const Database& db, const std::string& sql, const std::vector<Json>& params = {}) {
+    Connection conn = db.conectar(false);
+    conn.execute(sql, params);
+    conn.commit();
+}
+
+// The attributes of the one tavolin_session cookie an answer sets, value first.
+std::vector<std::string> session_cookie_parts(const Reply& reply) {
+    std::vector<std::string> lines;
+    for (auto [it, end] = reply.headers.equal_range("Set-Cookie"); it != end; ++it) {
+        if (it->second.starts_with("tavolin_session=")) lines.push_back(it->second);
+    }
+    EXPECT_EQ(lines.size(), 1u);
+    if (lines.empty()) return {};
+    std::vector<std::string> parts;
+    std::string_view rest = lines.front();
+    for (;;) {
+        const auto semi = rest.find("; ");
+        parts.emplace_back(rest.substr(0, semi));
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 2);
+    }
+    return parts;
+}
+
+// Checks the cookie of a logged-in session: permanent for 365 days from now, HttpOnly,
+// Path=/, SameSite=Lax, neither Secure nor a domain.
+void expect_session_cookie_renewed(const Reply& reply) {
+    const auto parts = session_cookie_parts(reply);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_GT(parts[0].size(), std::string("tavolin_session=").size());
+    std::optional<std::string> expires;
+    std::set<std::string> flags;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i].starts_with("Expires=")) {
+            expires = parts[i].substr(8);
+        } else {
+            flags.insert(parts[i]);
+        }
+    }
+    EXPECT_TRUE(flags.count("HttpOnly"));
+    EXPECT_TRUE(flags.count("Path=/"));
+    EXPECT_TRUE(flags.count("SameSite=Lax"));
+    for (const auto& flag : flags) {
+        EXPECT_FALSE(flag.starts_with("Secure")) << flag;
+        EXPECT_FALSE(flag.starts_with("Domain")) << flag;
+    }
+    ASSERT_TRUE(expires);
+    std::tm tm{};
+    ASSERT_NE(strptime(expires->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm), nullptr) << *expires;
+    const auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
+    const auto expected = std::chrono::system_clock::now() + kYear;
+    EXPECT_LT(std::chrono::abs(when - expected), 5min) << *expires;
+}
+
+bool sets_session_cookie(const Reply& reply) {
+    for (auto [it, end] = reply.headers.equal_range("Set-Cookie"); it != end; ++it) {
+        if (it->second.starts_with("tavolin_session=")) return true;
+    }
+    return false;
+}
+
+Reply login(Client& client, const Json& body) { return client.post_json("/api/login", body); }
+
+struct AuthTest : ::testing::Test, testing::ServerFixture {
+    std::int64_t add(const std::string& name, const std::string& role, const Json& perms = "[]") {
+        return testing::add_user(sandbox.db(), name, role, "pw-" + name, perms);
+    }
+
+    // A cookie signed with the installation's key, as the server would write it.
+    std::string signed_cookie(
+        const std::string& user_id,
+        std::chrono::system_clock::time_point when = std::chrono::system_clock::now()) {
+        const SessionSigner signer(sandbox.app().settings.session_key);
+        return signer.sign(Json{{"_user_id", user_id}, {"_fresh", true}, {"_permanent", true}},
+                           when);
+    }
+};
+
+TEST_F(AuthTest, LoginAnswersTheUserSummaryAndAPermanentCookie) {
+    add("maria", "recepcao", R"(["agenda", "financeiro"])");
+    const Reply reply = login(client, {{"username", "maria"}, {"password", "pw-maria"}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body,
+              "{\"msg\":\"Logado\",\"perms\":\"[\\\"agenda\\\", \\\"financeiro\\\"]\","
+              "\"role\":\"recepcao\",\"user\":\"maria\"}\n");
+    expect_session_cookie_renewed(reply);
+    EXPECT_EQ(client.get("/api/check_auth").body,
+              "{\"perms\":\"[\\\"agenda\\\", \\\"financeiro\\\"]\",\"role\":\"recepcao\","
+              "\"user\":\"maria\"}\n");
+}
+
+TEST_F(AuthTest, PermsAreTheStoredTextOrEmptyList) {
+    struct Case {
+        std::string name;
+        Json stored;
+        std::string perms;  // as it appears in the answer
+    };
+    const Case cases[] = {
+        {"nulo", nullptr, R"("[]")"},
+        {"vazio", "", R"("[]")"},
+        {"lista", "[]", R"("[]")"},
+        {"agenda", R"(["agenda"])", R"("[\"agenda\"]")"},
+        {"acento", "[\"sa\\u00fade\"]", R"("[\"sa\\u00fade\"]")"},
+        {"texto", "qualquer", R"("qualquer")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        add(c.name, "user", c.stored);
+        Client fresh(server.port());
+        const Reply reply = login(fresh, {{"username", c.name}, {"password", "pw-" + c.name}});
+        EXPECT_EQ(reply.body, "{\"msg\":\"Logado\",\"perms\":" + c.perms +
+                                  ",\"role\":\"user\",\"user\":\"" + c.name + "\"}\n");
+        EXPECT_EQ(fresh.get("/api/check_auth").body,
+                  "{\"perms\":" + c.perms + ",\"role\":\"user\",\"user\":\"" + c.name + "\"}\n");
+    }
+}
+
+TEST_F(AuthTest, RefusedLoginsAre401AndSetNoCookie) {
+    add("maria", "user");
+    const Json cases[] = {
+        {{"username", "ninguem"}},  // no password key: never read for an unknown name
+        {{"username", "ninguem"}, {"password", "x"}},
+        {{"username", "maria"}, {"password", "errada"}},
+        {{"username", "maria"}, {"password", ""}},
+        {{"username", "Maria"}, {"password", "pw-maria"}},
+        {{"username", " maria"}, {"password", "pw-maria"}},
+        {{"username", "maria "}, {"password", "pw-maria"}},
+        {{"username", "Admin"}, {"password", testing::kAdminPassword}},
+        {{"username", ""}, {"password", ""}},
+    };
+    for (const auto& body : cases) {
+        SCOPED_TRACE(body.dump());
+        Client fresh(server.port());
+        const Reply reply = login(fresh, body);
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_EQ(reply.body, "{\"erro\":\"Dados inv\\u00e1lidos\"}\n");
+        EXPECT_FALSE(sets_session_cookie(reply));
+        EXPECT_EQ(fresh.get("/api/check_auth").status, 401);
+    }
+}
+
+TEST_F(AuthTest, LoginFailuresAre500WithTheErrorText) {
+    add("maria", "user");
+    struct Case {
+        std::string name, body, content_type;
+        std::optional<std::string> erro;  // when the text is the system's own
+    };
+    const Case cases[] = {
+        {"known name, no password", R"({"username": "maria"})", "application/json", "'password'"},
+        {"no username", R"({"password": "x"})", "application/json", "'username'"},
+        {"JSON as text/plain",
+         R"({"username": "maria", "password": "pw-maria"})",
+         "text/plain",
+         {}},
+        {"no content type", R"({"username": "maria", "password": "pw-maria"})", "", {}},
+        {"unreadable JSON", R"({"username": )", "application/json", {}},
+        {"a list", R"(["maria", "pw-maria"])", "application/json", {}},
+        {"null", "null", "application/json", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client fresh(server.port());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const Reply reply = fresh.send("POST", "/api/login", c.body, c.content_type);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply.status, 500);
+        ASSERT_EQ(reply.header("Content-Type"), "application/json") << reply.body;
+        const Json answer = reply.json();
+        ASSERT_TRUE(answer.is_object() && answer.size() == 1 && answer["erro"].is_string());
+        const std::string erro = answer["erro"].get<std::string>();
+        EXPECT_FALSE(erro.empty());
+        if (c.erro) {
+            EXPECT_EQ(erro, *c.erro);
+        }
+        EXPECT_NE(out.find("❌ Erro no login: " + erro), std::string::npos) << out;
+        EXPECT_FALSE(sets_session_cookie(reply));
+    }
+}
+
+TEST_F(AuthTest, StoredHashThatCannotBeCheckedOrIsMalformed) {
+    struct Case {
+        std::string name;
+        Json hash;
+        int status;
+    };
+    const Case cases[] = {
+        {"vazio", "", 401},
+        {"semcifrao", "pbkdf2:sha256:1000", 401},
+        {"umcifrao", "pbkdf2:sha256:1000$salt", 401},
+        {"nulo", nullptr, 500},
+        {"md5", "md5$salt$abcdef", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = add(c.name, "user");
+        execute(sandbox.db(), "UPDATE usuarios SET password_hash=? WHERE id=?", {c.hash, id});
+        Client fresh(server.port());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const Reply reply = login(fresh, {{"username", c.name}, {"password", ""}});
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (c.status == 401) {
+            EXPECT_EQ(reply.body, "{\"erro\":\"Dados inv\\u00e1lidos\"}\n");
+        }
+        EXPECT_FALSE(sets_session_cookie(reply));
+    }
+}
+
+TEST_F(AuthTest, EveryAnswerAfterLoginRenewsTheCookie) {
+    sandbox.write_base_file("logo.txt", "logo");
+    login_as("maria", "user");
+    struct Case {
+        std::string method, path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/api/check_auth", 200},
+        {"GET", "/api/usuario_atual", 200},
+        {"GET", "/static/logo.txt", 200},
+        {"GET", "/", 200},
+        {"GET", "/nada", 404},
+        {"GET", "/api/login", 405},
+        {"OPTIONS", "/api/login", 200},
+        {"HEAD", "/api/check_auth", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const Reply reply = client.send(c.method, c.path);
+        EXPECT_EQ(reply.status, c.status);
+        expect_session_cookie_renewed(reply);
+    }
+    // The renewed cookie still names the user.
+    EXPECT_EQ(client.get("/api/check_auth").status, 200);
+
+    // An anonymous browser gets no cookie.
+    Client anonymous(server.port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE("anonymous " + c.method + " " + c.path);
+        EXPECT_FALSE(sets_session_cookie(anonymous.send(c.method, c.path)));
+    }
+}
+
+TEST_F(AuthTest, AlteredForeignOrExpiredCookieCountsAsNoSession) {
+    const auto id = add("maria", "user");
+    const std::string good = signed_cookie(std::to_string(id));
+    client.cookie() = good;
+    ASSERT_EQ(client.get("/api/check_auth").status, 200);
+
+    std::string altered_signature = good;
+    altered_signature.back() = altered_signature.back() == 'A' ? 'B' : 'A';
+    std::string altered_payload = good;
+    altered_payload[2] = altered_payload[2] == 'A' ? 'B' : 'A';
+    const std::string foreign =
+        SessionSigner("another-installation-key")
+            .sign(Json{{"_user_id", "1"}}, std::chrono::system_clock::now());
+    const std::string expired =
+        signed_cookie(std::to_string(id), std::chrono::system_clock::now() - kYear - 1h);
+    for (const std::string& cookie :
+         {altered_signature, altered_payload, foreign, expired, std::string("lixo")}) {
+        SCOPED_TRACE(cookie);
+        Client forged(server.port());
+        forged.cookie() = cookie;
+        const Reply check = forged.get("/api/check_auth");
+        EXPECT_EQ(check.status, 401);
+        EXPECT_EQ(check.body, "{\"erro\":\"Nao logado\"}\n");
+        forged.cookie() = cookie;
+        const Reply current = forged.get("/api/usuario_atual");
+        EXPECT_EQ(current.status, 401);
+        EXPECT_EQ(current.body, "{\"erro\":\"Acesso negado\"}\n");
+    }
+}
+
+TEST_F(AuthTest, LogoutThenCheckAuthAndLogoutAgain) {
+    login_as("maria", "user");
+    const Reply out = client.send("POST", "/api/logout");
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.body, "{\"msg\":\"Saiu\"}\n");
+    // The browser keeps a cookie that no longer names a user.
+    ASSERT_TRUE(client.cookie().has_value());
+
+    const Reply check = client.get("/api/check_auth");
+    EXPECT_EQ(check.status, 401);
+    EXPECT_EQ(check.body, "{\"erro\":\"Nao logado\"}\n");
+    const Reply again = client.send("POST", "/api/logout");
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(again.body, "{\"erro\":\"Acesso negado\"}\n");
+    EXPECT_EQ(client.get("/api/usuario_atual").status, 401);
+}
+
+TEST_F(AuthTest, UsuarioAtualSendsTheIdAsTextAndFollowsAccountChanges) {
+    const auto id = add("maria", "recepcao");
+    client.login("maria", "pw-maria");
+    const std::string id_text = std::to_string(id);
+    EXPECT_EQ(client.get("/api/usuario_atual").body,
+              "{\"cargo\":\"recepcao\",\"id\":\"" + id_text + "\",\"nome\":\"maria\"}\n");
+
+    // Name and role are read again on the next request, without a new login.
+    execute(sandbox.db(), "UPDATE usuarios SET username='maria.s', role='admin' WHERE id=?", {id});
+    EXPECT_EQ(client.get("/api/usuario_atual").body,
+              "{\"cargo\":\"admin\",\"id\":\"" + id_text + "\",\"nome\":\"maria.s\"}\n");
+    EXPECT_EQ(client.get("/api/check_auth").body,
+              "{\"perms\":\"[]\",\"role\":\"admin\",\"user\":\"maria.s\"}\n");
+    execute(sandbox.db(), "UPDATE usuarios SET username=NULL, role=NULL WHERE id=?", {id});
+    EXPECT_EQ(client.get("/api/usuario_atual").body,
+              "{\"cargo\":null,\"id\":\"" + id_text + "\",\"nome\":null}\n");
+}
+
+TEST_F(AuthTest, DeletedAccountsSessionIsRefused) {
+    const auto id = add("maria", "user");
+    client.login("maria", "pw-maria");
+    execute(sandbox.db(), "DELETE FROM usuarios WHERE id=?", {id});
+    const Reply check = client.get("/api/check_auth");
+    EXPECT_EQ(check.status, 401);
+    EXPECT_EQ(check.body, "{\"erro\":\"Nao logado\"}\n");
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/api/usuario_atual"}, std::pair{"POST", "/api/logout"},
+          std::pair{"POST", "/api/upload"}}) {
+        SCOPED_TRACE(path);
+        const Reply reply = client.send(method, path);
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_EQ(reply.body, "{\"erro\":\"Acesso negado\"}\n");
+    }
+}
+
+TEST_F(AuthTest, LaterLoginReplacesTheSessionUser) {
+    add("maria", "user");
+    add("joao", "medico");
+    client.login("maria", "pw-maria");
+    client.login("joao", "pw-joao");
+    const Json current = client.get("/api/usuario_atual").json();
+    EXPECT_EQ(current["nome"], "joao");
+    EXPECT_EQ(current["cargo"], "medico");
+    // A refused login leaves the session as it was.
+    login(client, {{"username", "maria"}, {"password", "errada"}});
+    EXPECT_EQ(client.get("/api/usuario_atual").json()["nome"], "joao");
+}
+
+TEST_F(AuthTest, BuiltInAdministratorWhateverRowOneHolds) {
+    login_admin();
+    EXPECT_EQ(client.get("/api/usuario_atual").body,
+              "{\"cargo\":\"admin\",\"id\":\"1\",\"nome\":\"admin\"}\n");
+    EXPECT_EQ(client.get("/api/check_auth").body,
+              "{\"perms\":\"[]\",\"role\":\"admin\",\"user\":\"admin\"}\n");
+
+    execute(sandbox.db(),
+            "UPDATE usuarios SET username='chefe', role='gerente', permissoes='[\"tudo\"]' "
+            "WHERE id=1");
+    EXPECT_EQ(client.get("/api/usuario_atual").body,
+              "{\"cargo\":\"admin\",\"id\":\"1\",\"nome\":\"admin\"}\n");
+    EXPECT_EQ(client.get("/api/check_auth").body,
+              "{\"perms\":\"[\\\"tudo\\\"]\",\"role\":\"gerente\",\"user\":\"admin\"}\n");
+
+    execute(sandbox.db(), "DELETE FROM usuarios WHERE id=1");
+    EXPECT_EQ(client.get("/api/usuario_atual").body,
+              "{\"cargo\":\"admin\",\"id\":\"1\",\"nome\":\"admin\"}\n");
+    EXPECT_EQ(client.get("/api/check_auth").body,
+              "{\"perms\":\"[]\",\"role\":\"user\",\"user\":\"admin\"}\n");
+}
+
+TEST_F(AuthTest, DatabaseErrorsMakeTheRequestAnonymousOrGiveTheFallback) {
+    const auto id = add("maria", "user");
+    Client maria(server.port());
+    maria.cookie() = signed_cookie(std::to_string(id));
+    client.cookie() = signed_cookie("1");
+    execute(sandbox.db(), "ALTER TABLE usuarios RENAME TO usuarios_velhos");
+
+    // The loader fails: anonymous.
+    EXPECT_EQ(maria.get("/api/check_auth").body, "{\"erro\":\"Nao logado\"}\n");
+    EXPECT_EQ(maria.get("/api/usuario_atual").status, 401);
+    // The built-in administrator needs no row; check_auth's own read fails into its fallback.
+    const Reply check = client.get("/api/check_auth");
+    EXPECT_EQ(check.status, 200);
+    EXPECT_EQ(check.body, "{\"perms\":\"[]\",\"role\":\"user\",\"user\":\"admin\"}\n");
+    // The login reports the database error itself.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Reply refused = login(maria, {{"username", "maria"}, {"password", "pw-maria"}});
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(refused.json()["erro"].get<std::string>().find("usuarios"), std::string::npos)
+        << refused.body;
+}
+
+}  // namespace
+}  // namespace tavolin

@@ -1,0 +1,36 @@
+#pragma once
+// A plain TCP connection to 127.0.0.1 for what an HTTP client library will not send: broken
+// request lines, requests without Content-Length, several requests in one write.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tests/support/sandbox.h"
+
+namespace tavolin::testing {
+
+class RawConnection {
+  public:
+    // Connects to 127.0.0.1:`port`; throws when it cannot. Reads give up after 30 s.
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(std::string_view bytes);
+    // The next answer on the connection (its body by Content-Length; none for `head`), or
+    // nothing when the server closed the connection before a whole answer arrived.
+    std::optional<Reply> read_reply(bool head = false);
+
+  private:
+    bool fill();  // reads more bytes into buffer_; false at end of file or error
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Sends `bytes` on a fresh connection and reads one answer.
+std::optional<Reply> raw_request(int port, std::string_view bytes);
+
+}  // namespace tavolin::testing
