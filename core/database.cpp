@@ -1,6 +1,7 @@
 #include "core/database.h"
 
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 #include "core/process.h"
@@ -106,11 +107,23 @@ Json column_value(sqlite3_stmt* stmt, int col) {
     }
 }
 
+// SQLite's memory statistics take one process-wide mutex on every allocation, which
+// serialises all request threads; nothing here reads those statistics.
+void configure_sqlite_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 }  // namespace
 
 Connection::Connection(const std::string& target, bool read_only, int busy_timeout_ms) {
-    int flags = read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
-                          : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    configure_sqlite_once();
+    // A connection is used by one thread at a time, whichever thread that is.
+    int flags = SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                                                 : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     int rc = sqlite3_open_v2(target.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -261,9 +261,10 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
     server_->set_address_family(AF_INET);
     // Address reuse only: with the library's default SO_REUSEPORT a second copy of the
     // program would listen on the same port too and take part of the requests.
-    server_->set_socket_options([](socket_t sock) {
+    server_->set_socket_options([this](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listen_fd_ = sock;
     });
 
     auto plain = [this](const httplib::Request& req, httplib::Response& res) {
@@ -318,11 +319,22 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::bind(const std::string& host, int port) {
-    return server_->bind_to_port(host.c_str(), port);
+    if (!server_->bind_to_port(host.c_str(), port)) return false;
+    widen_backlog();
+    return true;
 }
 
 int HttpServer::bind_to_any_port(const std::string& host) {
-    return server_->bind_to_any_port(host.c_str());
+    const int port = server_->bind_to_any_port(host.c_str());
+    if (port > 0) widen_backlog();
+    return port;
+}
+
+// The library listens with a backlog of 5, so a burst of new connections (a panel and
+// several pages reconnecting at once) would wait for TCP retries; listening again on the
+// bound socket raises it.
+void HttpServer::widen_backlog() {
+    if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
 }
 
 bool HttpServer::listen_after_bind() { return server_->listen_after_bind(); }

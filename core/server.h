@@ -38,12 +38,14 @@ public:
 
 private:
     void handle(const struct RawExchange& exchange);
+    void widen_backlog();
 
     AppContext& app_;
     const Router& router_;
     Request::UserLoader loader_;
     SessionSigner signer_;
     std::unique_ptr<httplib::Server> server_;
+    int listen_fd_ = -1;
 };
 
 }  // namespace tavolin

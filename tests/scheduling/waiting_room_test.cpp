@@ -223,9 +223,19 @@ TEST(WaitingRoomRebuild, ReadersNeverSeeAPartialList) {
     }
     const Clock march6 = fixed_clock(local_time(2025, 3, 6, 9, 0, 0));
 
+    ::testing::internal::CaptureStdout();
+    atualizar_cache_tv(db, kMarch5);  // readers start from a full list, never the first []
     std::atomic<bool> stop = false;
     std::vector<std::thread> rebuilders;
-    ::testing::internal::CaptureStdout();
+    // Stops and joins the rebuilders however the test leaves (a failed ASSERT returns early).
+    struct JoinAll {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            stop = true;
+            for (auto& thread : threads) thread.join();
+        }
+    } join_all{stop, rebuilders};
     for (int t = 0; t < 2; ++t) {
         rebuilders.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
@@ -246,7 +256,6 @@ TEST(WaitingRoomRebuild, ReadersNeverSeeAPartialList) {
         }
     }
     stop = true;
-    for (auto& thread : rebuilders) thread.join();
     ::testing::internal::GetCapturedStdout();
 }
 
