@@ -1,14 +1,9 @@
 #include "core/backup.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include "core/files.h"
 #include "core/local_time.h"
-#include "core/unique_fd.h"
 
 namespace tavolin {
 
@@ -19,14 +14,6 @@ namespace {
 struct BackupDeleter {
     void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
 };
-
-// Creates `path` as an empty file; false when something of that name exists already.
-bool create_empty_exclusive(const fs::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.valid()) return true;
-    if (errno == EEXIST) return false;
-    throw std::system_error(errno, std::generic_category(), path.string());
-}
 
 }  // namespace
 
@@ -42,12 +29,7 @@ void copy_database(Connection& from, Connection& into) {
 }
 
 fs::path reserve_backup_file(const fs::path& folder, std::time_t now) {
-    const std::string stem = "backup_" + local_time_text("%Y%m%d_%H%M%S", now);
-    fs::path path = folder / (stem + ".db");
-    for (int n = 1; !create_empty_exclusive(path); ++n) {
-        path = folder / (stem + "_" + std::to_string(n) + ".db");
-    }
-    return path;
+    return create_unique_file(folder, "backup_" + local_time_text("%Y%m%d_%H%M%S", now), ".db", "");
 }
 
 Response backup(Request& req) {

@@ -50,9 +50,7 @@ bool changes_data(std::string_view sql) {
            starts_with_word(sql, "DELETE") || starts_with_word(sql, "REPLACE");
 }
 
-std::string json_type_name(const Json& value) {
-    return value.is_object() ? "dict" : "list";
-}
+std::string json_type_name(const Json& value) { return value.is_object() ? "dict" : "list"; }
 
 void bind(sqlite3* db, sqlite3_stmt* stmt, int index, const Json& value) {
     int rc = SQLITE_OK;
@@ -166,17 +164,18 @@ void Connection::run(std::string_view sql, const Params& params,
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     if (rc != SQLITE_OK) fail(db_, rc);
     Statement stmt(raw);
-    if (tail && !skip_blanks_and_comments(std::string_view(tail, sql.data() + sql.size() - tail))
-                     .empty()) {
+    if (tail &&
+        !skip_blanks_and_comments(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
         throw DbError(SQLITE_MISUSE, "You can only execute one statement at a time.");
     }
     if (!stmt) return;
     const int expected = sqlite3_bind_parameter_count(raw);
     if (expected != static_cast<int>(params.size())) {
-        throw DbError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current "
-                                    "statement uses " +
-                                        std::to_string(expected) + ", and there are " +
-                                        std::to_string(params.size()) + " supplied.");
+        throw DbError(SQLITE_RANGE,
+                      "Incorrect number of bindings supplied. The current "
+                      "statement uses " +
+                          std::to_string(expected) + ", and there are " +
+                          std::to_string(params.size()) + " supplied.");
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
         bind(db_, raw, static_cast<int>(i + 1), params[i]);
@@ -240,8 +239,8 @@ int Connection::changes() const { return sqlite3_changes(db_); }
 
 std::vector<std::string> table_columns(Connection& conn, std::string_view table) {
     std::vector<std::string> names;
-    for (const Row& row : conn.execute("SELECT name FROM pragma_table_info(?)",
-                                       {Json(std::string(table))})) {
+    for (const Row& row :
+         conn.execute("SELECT name FROM pragma_table_info(?)", {Json(std::string(table))})) {
         names.push_back(row["name"].get<std::string>());
     }
     return names;
@@ -251,10 +250,17 @@ std::string read_only_uri(const std::filesystem::path& path) {
     std::string uri = "file:";
     for (char c : path.string()) {
         switch (c) {
-            case '%': uri += "%25"; break;
-            case '?': uri += "%3f"; break;
-            case '#': uri += "%23"; break;
-            default: uri += c;
+            case '%':
+                uri += "%25";
+                break;
+            case '?':
+                uri += "%3f";
+                break;
+            case '#':
+                uri += "%23";
+                break;
+            default:
+                uri += c;
         }
     }
     return uri + "?mode=ro";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,8 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+
+#include "core/unique_fd.h"
 
 namespace tavolin {
 
@@ -40,50 +43,58 @@ std::optional<std::time_t> parse_http_date(const std::string& text) {
 
 // Uploaded files of these types open in the browser; others download. SVG can carry
 // scripts that would run with the site's cookies.
-bool inline_type(const std::string& type) {
-    return (type.starts_with("image/") && type != "image/svg+xml") || type == "application/pdf";
+// The names the system makes (digits, letters, "_", "-", ".") go bare, as browsers and the
+// pages expect; anything else is quoted.
+std::string attachment_header(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+    });
+    if (plain) return "attachment; filename=" + name;
+    std::string quoted;
+    for (char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return "attachment; filename=\"" + quoted + "\"";
 }
 
-// Writes `data` to a new file at `path`; false when a file of that name exists already.
-bool create_exclusive(const fs::path& path, const std::string& data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        throw std::system_error(errno, std::generic_category(), path.string());
-    }
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category(), path.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), path.string());
-    return true;
+bool inline_type(const std::string& type) {
+    return (type.starts_with("image/") && type != "image/svg+xml") || type == "application/pdf";
 }
 
 }  // namespace
 
 std::string content_type_for(const fs::path& name) {
     static const std::map<std::string, std::string> types = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
         {".mjs", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
-        {".csv", "text/csv; charset=utf-8"},   {".xml", "application/xml"},
-        {".png", "image/png"},                 {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-        {".webp", "image/webp"},               {".svg", "image/svg+xml"},
-        {".ico", "image/vnd.microsoft.icon"},  {".bmp", "image/bmp"},
-        {".pdf", "application/pdf"},           {".woff", "font/woff"},
-        {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
-        {".mp3", "audio/mpeg"},                {".wav", "audio/x-wav"},
-        {".webm", "video/webm"},               {".ogg", "audio/ogg"},
-        {".mp4", "video/mp4"},                 {".zip", "application/zip"},
-        {".db", "application/octet-stream"},   {".doc", "application/msword"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".csv", "text/csv; charset=utf-8"},
+        {".xml", "application/xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".bmp", "image/bmp"},
+        {".pdf", "application/pdf"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/x-wav"},
+        {".webm", "video/webm"},
+        {".ogg", "audio/ogg"},
+        {".mp4", "video/mp4"},
+        {".zip", "application/zip"},
+        {".db", "application/octet-stream"},
+        {".doc", "application/msword"},
         {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {".xls", "application/vnd.ms-excel"},
         {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
@@ -107,8 +118,8 @@ Response send_file(const Request& req, const fs::path& file, const FileAnswer& o
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("cannot read file");
     const std::string etag = "\"" + std::to_string(st.st_mtim.tv_sec) + "-" +
-                             std::to_string(st.st_mtim.tv_nsec) + "-" +
-                             std::to_string(st.st_size) + "\"";
+                             std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_size) +
+                             "\"";
     Response res;
     res.content_type = options.content_type.value_or(content_type_for(file.filename()));
     res.set_header("Last-Modified", http_date(st.st_mtim.tv_sec));
@@ -116,7 +127,7 @@ Response send_file(const Request& req, const fs::path& file, const FileAnswer& o
     res.set_header("Accept-Ranges", "bytes");
     if (options.nosniff) res.set_header("X-Content-Type-Options", "nosniff");
     if (options.download_name) {
-        res.set_header("Content-Disposition", "attachment; filename=\"" + *options.download_name + "\"");
+        res.set_header("Content-Disposition", attachment_header(*options.download_name));
     }
 
     const std::string if_none_match = req.header("If-None-Match");
@@ -166,6 +177,27 @@ std::string upload_name(std::string_view sent_name, std::chrono::system_clock::t
     return std::string(stamp) + "_" + std::to_string(static_cast<long long>(t)) + extension;
 }
 
+fs::path create_unique_file(const fs::path& folder, const std::string& stem,
+                            const std::string& extension, const std::string& content) {
+    fs::path path = folder / (stem + extension);
+    for (int n = 1;; ++n) {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.valid()) {
+            std::size_t written = 0;
+            while (written < content.size()) {
+                ssize_t chunk =
+                    ::write(fd.get(), content.data() + written, content.size() - written);
+                if (chunk < 0)
+                    throw std::system_error(errno, std::generic_category(), path.string());
+                written += static_cast<std::size_t>(chunk);
+            }
+            return path;
+        }
+        if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), path.string());
+        path = folder / (stem + "_" + std::to_string(n) + extension);
+    }
+}
+
 Response index(Request& req) {
     try {
         Response res = send_from_directory(req, req.app().folders.base_dir, "sistema.html");
@@ -193,15 +225,13 @@ Response upload_arquivo(Request& req) {
     if (!part->filename || part->filename->empty()) return erro_reply("Nome vazio", 400);
 
     const std::string name = upload_name(*part->filename, std::chrono::system_clock::now());
-    const fs::path folder = req.app().folders.upload_folder;
     // Two uploads in the same second get the same name: the later one takes a suffix.
     const auto dot = name.find('.');
-    const std::string stem = name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-    std::string stored = name;
-    for (int n = 1; !create_exclusive(folder / stored, part->content); ++n) {
-        stored = stem + "_" + std::to_string(n) + extension;
-    }
+    const std::string stored =
+        create_unique_file(req.app().folders.upload_folder, name.substr(0, dot),
+                           dot == std::string::npos ? "" : name.substr(dot), part->content)
+            .filename()
+            .string();
     return json_reply(Json{{"msg", "Sucesso"}, {"arquivo", stored}, {"url", "/uploads/" + stored}});
 }
 

@@ -38,6 +38,13 @@ Response send_from_directory(const Request& req, const std::filesystem::path& fo
 // extension (from the last dot of its last component; none for names like ".config").
 std::string upload_name(std::string_view sent_name, std::chrono::system_clock::time_point now);
 
+// Creates a new file `stem` + `extension` in `folder` holding `content`, never replacing
+// one that exists: a taken name gets "_1", "_2"… before the extension. Returns its path;
+// throws std::system_error when the folder cannot be written.
+std::filesystem::path create_unique_file(const std::filesystem::path& folder,
+                                         const std::string& stem, const std::string& extension,
+                                         const std::string& content);
+
 Response index(Request& req);           // GET /
 Response static_file(Request& req);     // GET /static/<filename>
 Response uploaded_file(Request& req);   // GET /uploads/<filename>

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxFormParts = 1000;
 
 // A thread for every connection; shutdown waits for the running ones to end.
 class ThreadPerConnection : public httplib::TaskQueue {
-public:
+  public:
     void enqueue(std::function<void()> fn) override {
         {
             std::lock_guard lock(mutex_);
@@ -45,7 +45,7 @@ public:
         idle_.wait(lock, [this] { return running_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int running_ = 0;
@@ -126,8 +126,8 @@ struct MultipartCollector {
         FormPart part;
         part.name = header.name;
         part.content_type = header.content_type;
-        auto& target = header.filename.empty() && header.content_type.empty() ? form.fields
-                                                                               : form.files;
+        auto& target =
+            header.filename.empty() && header.content_type.empty() ? form.fields : form.files;
         if (&target == &form.files) part.filename = header.filename;
         target.push_back(std::move(part));
         current_list = &target;
@@ -413,10 +413,10 @@ void HttpServer::handle(const RawExchange& exchange) {
     if (session.modified || session.permanent()) {
         if (session.data.empty()) {
             if (cookie) {
-                res.headers.emplace_back(
-                    "Set-Cookie", std::string(kCookieName) +
-                                      "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; "
-                                      "HttpOnly; Path=/; SameSite=Lax");
+                res.headers.emplace_back("Set-Cookie",
+                                         std::string(kCookieName) +
+                                             "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; "
+                                             "HttpOnly; Path=/; SameSite=Lax");
             }
         } else {
             std::string line = std::string(kCookieName) + "=" + signer_.sign(session.data, now);

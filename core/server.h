@@ -22,7 +22,7 @@ void add_header(Response& res);
 Response login_error();
 
 class HttpServer {
-public:
+  public:
     HttpServer(AppContext& app, const Router& router, Request::UserLoader loader);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -36,7 +36,7 @@ public:
     bool listen_after_bind();
     void stop();
 
-private:
+  private:
     void handle(const struct RawExchange& exchange);
     void widen_backlog();
 

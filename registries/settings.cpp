@@ -32,7 +32,7 @@ std::string cut_cnpj(const Json& body) {
 Response get_config(Request& req) {
     Json config = settings_row(req.db(), "SELECT * FROM configuracoes WHERE id=1");
     config.erase("evolution_apikey");
-    config["ip_rede"] = obter_ip_rede();
+    config["ip_rede"] = obter_ip_rede(req.app().network);
     return json_reply(config);
 }
 

@@ -74,7 +74,7 @@ TEST(Backup, SnapshotHoldsCommittedWalPagesAndNoUncommittedRows) {
     const std::string disposition = reply.header("Content-Disposition");
     std::smatch name;
     ASSERT_TRUE(std::regex_match(disposition, name,
-                                 std::regex(R"(attachment; filename="(backup_\d{8}_\d{6}\.db)\")")))
+                                 std::regex(R"(attachment; filename=(backup_\d{8}_\d{6}\.db))")))
         << disposition;
 
     // The copy stays in DATA_DIR with the bytes that were sent.

@@ -372,7 +372,7 @@ TEST_F(FilesTest, UploadedPagesDownloadAndImagesShowInline) {
         EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff");
         if (c.attachment) {
             EXPECT_EQ(served.header("Content-Disposition"),
-                      "attachment; filename=\"" + name + "\"");
+                      "attachment; filename=" + name);
         } else {
             EXPECT_FALSE(served.has_header("Content-Disposition"));
         }

@@ -16,9 +16,7 @@ TEST_F(SettingsTest, FreshRecordIsAnsweredWithoutTheGatewayKey) {
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.find("chave-secreta"), std::string::npos);
     Json config = reply.json();
-    const std::string ip = config["ip_rede"];
-    EXPECT_TRUE(ip.starts_with("http://")) << ip;
-    EXPECT_TRUE(ip.ends_with(":5000")) << ip;
+    EXPECT_EQ(config["ip_rede"], "http://192.168.0.10:5000");
     config.erase("ip_rede");
     EXPECT_EQ(config, Json::parse(R"({"cnpj": null, "endereco": "Rua Exemplo, 123",
         "evolution_instance": "clinica1", "evolution_url": "https://gw.example", "id": 1,

@@ -46,6 +46,10 @@ Sandbox::Sandbox() {
     const fs::path db_path = folders.data_dir / "clinica.db";
     app_.reset(new AppContext{std::move(folders), settings,
                               Database(db_path, [] { return std::string(kAdminPassword); })});
+    // No test looks at the real network: the address is fixed.
+    app_->network = NetworkProbe{
+        [](const std::string&) -> std::optional<std::string> { return "192.168.0.10"; },
+        []() -> std::optional<std::string> { return std::nullopt; }};
 }
 
 Sandbox::~Sandbox() {
@@ -186,7 +190,8 @@ Reply Client::post_multipart(const std::string& path, const std::vector<Part>& p
 void Client::login(const std::string& username, const std::string& password) {
     Reply reply = post_json("/api/login", Json{{"username", username}, {"password", password}});
     if (reply.status != 200) {
-        throw std::runtime_error("login failed: " + std::to_string(reply.status) + " " + reply.body);
+        throw std::runtime_error("login failed: " + std::to_string(reply.status) + " " +
+                                 reply.body);
     }
 }
 
