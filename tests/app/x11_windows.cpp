@@ -21,6 +21,7 @@ struct X11Windows::Lib {
     decltype(&XSendEvent) send_event = nullptr;
     decltype(&XFlush) flush = nullptr;
     decltype(&XSync) sync = nullptr;
+    decltype(&XSetErrorHandler) set_error_handler = nullptr;
 
     template <typename F>
     void load(F& target, const char* name) {
@@ -43,6 +44,10 @@ X11Windows::X11Windows() : lib_(std::make_unique<Lib>()) {
     lib_->load(lib_->send_event, "XSendEvent");
     lib_->load(lib_->flush, "XFlush");
     lib_->load(lib_->sync, "XSync");
+    lib_->load(lib_->set_error_handler, "XSetErrorHandler");
+    // Windows come and go while they are listed; Xlib's default handler would end the test
+    // process on the BadWindow of one that vanished between the listing and the query.
+    lib_->set_error_handler([](Display*, XErrorEvent*) { return 0; });
     lib_->display = lib_->open_display(nullptr);
     if (!lib_->display) throw std::runtime_error("cannot open the X display");
 }
