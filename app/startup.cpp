@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -29,15 +31,19 @@ const std::string kRule(50, '=');
 // The HTTP server on all IPv4 interfaces, port 5000, on a daemon thread of its own.
 void start_server_thread(HttpServer& server) {
     start_daemon_thread("servidor HTTP", [&server] {
+        errno = 0;
         if (!server.bind("0.0.0.0", 5000)) {
-            std::cerr << "Erro: não foi possível escutar na porta TCP 5000 (endereço em uso "
-                         "ou sem permissão).\n"
-                         "A porta 5000 já está em uso: outro programa, ou outra execução "
+            const int reason = errno;
+            std::cerr << "Erro: não foi possível escutar na porta TCP 5000"
+                      << (reason ? std::string(": ") + std::strerror(reason) : std::string())
+                      << ".\nA porta 5000 já está em uso: outro programa, ou outra execução "
                          "do Tavolin, está usando essa porta."
                       << std::endl;
             return;
         }
-        server.listen_after_bind();
+        if (!server.listen_after_bind()) {
+            std::cerr << "Erro: o servidor HTTP parou de escutar na porta 5000." << std::endl;
+        }
     });
 }
 
@@ -72,7 +78,7 @@ int run_program() {
         InstallSettings settings = load_settings(folders.data_dir);
         const fs::path data_dir = folders.data_dir;
         app.emplace(AppContext{std::move(folders), settings,
-                               Database(data_dir / "clinica.db", [&settings, data_dir] {
+                               Database(data_dir / "clinica.db", [settings, data_dir] {
                                    return initial_admin_password(settings, data_dir);
                                })});
         app->rebuild_waiting_room = [] { scheduling::atualizar_cache_tv(app->db); };
@@ -84,12 +90,18 @@ int run_program() {
         return 1;
     }
 
-    print_banner(*app);
-    start_server_thread(*server);
-    print_line("✅ Servidor HTTP iniciado em http://0.0.0.0:5000");
-    start_daemon_thread("cache_thread", [] { scheduling::auto_refresh_cache(app->db); });
-    sonar.emplace();
-    sonar->start();
+    try {
+        print_banner(*app);
+        start_server_thread(*server);
+        print_line("✅ Servidor HTTP iniciado em http://0.0.0.0:5000");
+        start_daemon_thread("cache_thread", [] { scheduling::auto_refresh_cache(app->db); });
+        sonar.emplace();
+        sonar->start();
+    } catch (...) {
+        std::cerr << "Erro ao iniciar: " << error_text(std::current_exception()) << std::endl;
+        print_error_trace(std::current_exception());
+        return 1;
+    }
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     scheduling::atualizar_cache_tv(app->db);

@@ -155,10 +155,6 @@ void Connection::close() {
 void Connection::run(std::string_view sql, const Params& params,
                      const std::function<void(sqlite3_stmt*, int columns)>& on_row) {
     if (!db_) throw DbError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-    if (changes_data(sql) && sqlite3_get_autocommit(db_)) {
-        int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) fail(db_, rc);
-    }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
@@ -179,6 +175,12 @@ void Connection::run(std::string_view sql, const Params& params,
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
         bind(db_, raw, static_cast<int>(i + 1), params[i]);
+    }
+    // The transaction opens only for a change that prepared and bound, so a statement that
+    // fails there (a missing column) leaves later schema changes on their own.
+    if (changes_data(sql) && sqlite3_get_autocommit(db_)) {
+        rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(db_, rc);
     }
     const int columns = sqlite3_column_count(raw);
     for (;;) {

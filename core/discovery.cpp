@@ -132,7 +132,7 @@ std::string ServidorSonar::answer_address() const {
     std::optional<std::string> address = probe_.host_address();
     if (!address) throw std::runtime_error("the host name has no IPv4 address");
     if (address->starts_with("127.")) {
-        address = probe_.local_address_toward(kPublicAddress);
+        address = probe_.local_address_toward(kPublicAddress, 80);
         if (!address) throw std::runtime_error("no route to the public internet");
     }
     return *address;

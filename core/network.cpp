@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -25,10 +26,10 @@ std::string dotted(const in_addr& address) {
     return text;
 }
 
-std::optional<std::string> udp_local_address(const std::string& target) {
+std::optional<std::string> udp_local_address(const std::string& target, int port) {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
-    remote.sin_port = htons(1);
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, target.c_str(), &remote.sin_addr) != 1) {
         throw std::invalid_argument("not an IPv4 address: " + target);
     }
@@ -84,7 +85,7 @@ const NetworkProbe& system_network_probe() {
 
 std::string obter_ip_rede(const NetworkProbe& probe) {
     std::optional<std::string> address =
-        quietly([&probe] { return probe.local_address_toward("10.255.255.255"); });
+        quietly([&probe] { return probe.local_address_toward("10.255.255.255", 1); });
     if (!address) address = quietly([&probe] { return probe.host_address(); });
     return "http://" + address.value_or("127.0.0.1") + ":5000";
 }

@@ -11,8 +11,9 @@ namespace tavolin {
 // IPv4 address in dotted decimal, or nothing (or throws) when it finds none; the system's
 // probes throw with the operating system's text.
 struct NetworkProbe {
-    // The local IPv4 address of a UDP socket aimed at `target` (no datagram is sent).
-    std::function<std::optional<std::string>(const std::string& target)> local_address_toward;
+    // The local IPv4 address of a UDP socket aimed at `target`:`port` (no datagram is sent).
+    std::function<std::optional<std::string>(const std::string& target, int port)>
+        local_address_toward;
     // The IPv4 address of this host's name.
     std::function<std::optional<std::string>()> host_address;
 };

@@ -273,19 +273,29 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
     auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
         RawExchange exchange{req, res, {}, std::nullopt, std::nullopt};
+        bool complete = true;
         if (!has_body(req)) {
             // Nothing to read; the library would wait for the connection to end instead.
         } else if (req.is_multipart_form_data()) {
             MultipartCollector collector;
-            reader([&](const httplib::MultipartFormData& h) { return collector.on_header(h); },
-                   [&](const char* data, std::size_t n) { return collector.on_data(data, n); });
+            complete =
+                reader([&](const httplib::MultipartFormData& h) { return collector.on_header(h); },
+                       [&](const char* data, std::size_t n) { return collector.on_data(data, n); });
+            // A form with no part at all is just empty; one cut after a part began is broken.
+            if (collector.parts == 0) complete = true;
             exchange.form = std::move(collector.form);
             exchange.form_error = collector.error;
         } else {
-            reader([&](const char* data, std::size_t n) {
+            complete = reader([&](const char* data, std::size_t n) {
                 exchange.body.append(data, n);
                 return true;
             });
+        }
+        // A body cut short (the client went away, a broken form) never reaches a handler.
+        if (!complete) {
+            res.status = 400;
+            res.set_header("Connection", "close");
+            return;
         }
         handle(exchange);
     };

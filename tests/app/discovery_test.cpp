@@ -43,12 +43,13 @@ int port_of(const UniqueFd& fd) {
 int free_udp_port() { return port_of(udp_socket()); }
 
 NetworkProbe probe(std::optional<std::string> host, std::optional<std::string> outward) {
-    return NetworkProbe{[outward](const std::string&) { return outward; }, [host] { return host; }};
+    return NetworkProbe{[outward](const std::string&, int) { return outward; },
+                        [host] { return host; }};
 }
 
 // A responder on 127.0.0.1 and a client socket that talks to it.
 class Sonar {
-public:
+  public:
     explicit Sonar(NetworkProbe p) : sonar_(free_udp_port(), "127.0.0.1", std::move(p)) {
         ::testing::internal::CaptureStdout();
         sonar_.bind();
@@ -88,7 +89,7 @@ public:
         return ::testing::internal::GetCapturedStdout();
     }
 
-private:
+  private:
     ServidorSonar sonar_;
     UniqueFd client_ = udp_socket();
     std::thread thread_;
@@ -130,7 +131,7 @@ TEST(Discovery, OtherTextsGetNoAnswerAndBadBytesAreReported) {
 
 TEST(Discovery, ALookupFailureEndsOnlyThatPass) {
     int calls = 0;
-    NetworkProbe flaky{[](const std::string&) { return std::optional<std::string>(); },
+    NetworkProbe flaky{[](const std::string&, int) { return std::optional<std::string>(); },
                        [&calls]() -> std::optional<std::string> {
                            if (++calls == 1) return "127.0.0.1";  // and no outward route
                            return "192.168.0.7";

@@ -27,7 +27,7 @@ TEST(NetworkAddress, FallsBackFromTheOutwardSocketToTheHostNameToLoopback) {
     };
     for (const Case& c : cases) {
         std::string target;
-        NetworkProbe probe{[&](const std::string& t) {
+        NetworkProbe probe{[&](const std::string& t, int) {
                                target = t;
                                return c.outward();
                            },

@@ -1,3 +1,5 @@
+#include "core/database.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <future>
 #include <thread>
 
-#include "core/database.h"
 #include "core/process.h"
 #include "tests/support/sandbox.h"
 
@@ -84,8 +85,7 @@ TEST(Connection, RowsAreKeyedByColumnOrAliasInColumnOrder) {
     Connection conn = box.db().conectar(true);
     auto row = conn.fetch_one("SELECT nome_clinica, id, telefone AS fone FROM configuracoes");
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->dump(),
-              R"({"nome_clinica":"Minha Clínica","id":1,"fone":"(11) 9999-9999"})");
+    EXPECT_EQ(row->dump(), R"({"nome_clinica":"Minha Clínica","id":1,"fone":"(11) 9999-9999"})");
 }
 
 TEST(Connection, StatementsRunOnTheirOwnUntilTheFirstChange) {
@@ -103,6 +103,21 @@ TEST(Connection, StatementsRunOnTheirOwnUntilTheFirstChange) {
     // The table exists for others even though no transaction covered its creation.
     Connection other = box.db().conectar(true);
     EXPECT_EQ(scalar(other, "SELECT count(*) FROM t"), 1);
+}
+
+// Guards the add-the-missing-column-and-retry path: a change that fails to prepare must
+// not open the transaction that would swallow the schema change after it.
+TEST(Connection, AChangeThatFailsToPrepareOpensNoTransaction) {
+    Sandbox box;
+    {
+        Connection conn = box.db().conectar();
+        conn.execute("CREATE TABLE t (a TEXT)");
+        EXPECT_THROW(conn.execute("INSERT INTO t (b) VALUES (?)", {Json("x")}), DbError);
+        EXPECT_FALSE(conn.in_transaction());
+        conn.execute("ALTER TABLE t ADD COLUMN b TEXT");
+    }
+    Connection reader = box.db().conectar(true);
+    EXPECT_EQ(table_columns(reader, "t"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Connection, GivenUpWithoutCommitDiscardsItsChanges) {

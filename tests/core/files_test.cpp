@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {
@@ -224,6 +225,29 @@ TEST_F(FilesTest, EmptyFileWithANameIsStored) {
     EXPECT_EQ(served.body, "");
 }
 
+// Guards against storing a file whose body was cut short: the client announced more bytes
+// than it sent and went away.
+TEST_F(FilesTest, AnUploadCutShortStoresNothing) {
+    login_as("maria", "user");
+    const std::string part =
+        "--fronteira\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\n" +
+        std::string(1000, 'x');
+    testing::RawConnection raw(server.port());
+    raw.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavolin_session=" +
+             *client.cookie() +
+             "\r\nContent-Type: multipart/form-data; boundary=fronteira\r\n"
+             "Content-Length: 100000\r\n\r\n" +
+             part);
+    raw.finish_sending();
+    // The server answers 400 or just closes; either way it is done with the request.
+    const auto reply = raw.read_reply();
+    if (reply) {
+        EXPECT_EQ(reply->status, 400);
+    }
+    EXPECT_TRUE(stored_names().empty());
+}
+
 // The local clock is fixed to three hours behind UTC for the table below.
 class FixedTimeZone {
   public:
@@ -371,8 +395,7 @@ TEST_F(FilesTest, UploadedPagesDownloadAndImagesShowInline) {
         EXPECT_EQ(served.header("Content-Type"), c.content_type);
         EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff");
         if (c.attachment) {
-            EXPECT_EQ(served.header("Content-Disposition"),
-                      "attachment; filename=" + name);
+            EXPECT_EQ(served.header("Content-Disposition"), "attachment; filename=" + name);
         } else {
             EXPECT_FALSE(served.has_header("Content-Disposition"));
         }

@@ -42,6 +42,8 @@ void RawConnection::send(std::string_view bytes) {
     }
 }
 
+void RawConnection::finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
 bool RawConnection::fill() {
     char chunk[16384];
     for (;;) {

@@ -19,6 +19,8 @@ class RawConnection {
     RawConnection& operator=(const RawConnection&) = delete;
 
     void send(std::string_view bytes);
+    // Closes the sending side, as a client that goes away mid-request does.
+    void finish_sending();
     // The next answer on the connection (its body by Content-Length; none for `head`), or
     // nothing when the server closed the connection before a whole answer arrived.
     std::optional<Reply> read_reply(bool head = false);

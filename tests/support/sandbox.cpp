@@ -48,7 +48,7 @@ Sandbox::Sandbox() {
                               Database(db_path, [] { return std::string(kAdminPassword); })});
     // No test looks at the real network: the address is fixed.
     app_->network = NetworkProbe{
-        [](const std::string&) -> std::optional<std::string> { return "192.168.0.10"; },
+        [](const std::string&, int) -> std::optional<std::string> { return "192.168.0.10"; },
         []() -> std::optional<std::string> { return std::nullopt; }};
 }
 
