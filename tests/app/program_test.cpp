@@ -190,8 +190,13 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     ASSERT_EQ(main.size(), 1u) << program.out() << program.err();
     ASSERT_EQ(tv.size(), 1u);
 
-    x11.request_close(main[0]);
-    ASSERT_TRUE(eventually([&] { return x11.find("Tavolin Pro").empty(); }));
+    // A close request can be missed while the toolkit is still busy with a loading page
+    // (seen under the sanitizers on a loaded machine): ask again until the window is gone.
+    int asked = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (asked++ % 40 == 0) x11.request_close(main[0]);
+        return x11.find("Tavolin Pro").empty();
+    })) << program.out() << program.err();
     EXPECT_EQ(program.exited(), std::nullopt);
     testing::Client client(5000);
     const testing::Reply feed = client.get("/api/sala_espera");
@@ -199,9 +204,12 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     EXPECT_EQ(feed.body, "[]\n");
     EXPECT_EQ(program.exited(), std::nullopt);
 
-    x11.request_close(tv[0]);
     std::optional<int> status;
-    ASSERT_TRUE(eventually([&] { return (status = program.exited()).has_value(); }));
+    asked = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (asked++ % 40 == 0) x11.request_close(tv[0]);
+        return (status = program.exited()).has_value();
+    })) << program.out() << program.err();
     EXPECT_EQ(*status, 0) << program.err();
 
     const std::string rule(50, '=');
