@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 namespace tavolin {
@@ -20,19 +21,6 @@ namespace tavolin {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string http_date(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
 
 std::optional<std::time_t> parse_http_date(const std::string& text) {
     std::tm tm{};
@@ -99,7 +87,7 @@ std::string content_type_for(const fs::path& name) {
         {".xls", "application/vnd.ms-excel"},
         {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
     };
-    auto it = types.find(lower(name.extension().string()));
+    auto it = types.find(ascii_lower(name.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 

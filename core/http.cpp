@@ -5,26 +5,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
+
 namespace tavolin {
 
 namespace {
 
-constexpr std::size_t kMaxFormFieldBytes = 500000;
-constexpr std::size_t kMaxFormParts = 1000;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // The media type of a Content-Type header, lower-case, without parameters or blanks.
 std::string media_type(std::string_view content_type) {
-    std::string type = lower(content_type.substr(0, content_type.find(';')));
-    type.erase(std::remove_if(type.begin(), type.end(),
-                              [](unsigned char c) { return std::isspace(c); }),
-               type.end());
+    std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
+    type.erase(
+        std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }),
+        type.end());
     return type;
 }
 
@@ -74,16 +66,26 @@ Form parse_urlencoded(std::string_view body) {
 
 const char* status_title(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Request Entity Too Large";
-        case 414: return "Request-URI Too Large";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        default: return "Internal Server Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Request Entity Too Large";
+        case 414:
+            return "Request-URI Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return "Internal Server Error";
     }
 }
 
@@ -132,7 +134,9 @@ std::string Request::header(std::string_view name) const {
     return raw_.get_header_value(std::string(name).c_str());
 }
 
-bool Request::has_arg(std::string_view name) const { return raw_.has_param(std::string(name).c_str()); }
+bool Request::has_arg(std::string_view name) const {
+    return raw_.has_param(std::string(name).c_str());
+}
 
 std::string Request::arg(std::string_view name, std::string_view fallback) const {
     const std::string key(name);
@@ -193,11 +197,19 @@ const User& Request::user() const {
 }
 
 void Response::set_header(std::string name, std::string value) {
-    const std::string key = lower(name);
+    const std::string key = ascii_lower(name);
     headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                 [&](const auto& h) { return lower(h.first) == key; }),
+                                 [&](const auto& h) { return ascii_lower(h.first) == key; }),
                   headers.end());
     headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string http_date(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
 }
 
 Response json_reply(const Json& value, int status) {

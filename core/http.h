@@ -2,6 +2,7 @@
 // Requests and answers of the HTTP frame, as handlers see them.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,15 +23,22 @@ struct Request;
 
 namespace tavolin {
 
+// Limits of form bodies: bytes of one non-file field, and parts of a multipart body.
+inline constexpr std::size_t kMaxFormFieldBytes = 500000;
+inline constexpr std::size_t kMaxFormParts = 1000;
+
+// `t` as an HTTP date: "Mon, 21 Dec 2026 10:00:00 GMT".
+std::string http_date(std::time_t t);
+
 // Raised by the frame's own checks (a body that is not JSON, an oversized form); answered
 // with the plain error page of `status` unless a handler catches it first.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(int status, const std::string& message)
         : std::runtime_error(message), status_(status) {}
     [[nodiscard]] int status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 
@@ -59,7 +67,7 @@ struct Form {
 };
 
 class Request {
-public:
+  public:
     using UserLoader = std::function<std::optional<User>(const AppContext&, const std::string&)>;
 
     Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
@@ -104,7 +112,7 @@ public:
     mutable std::optional<Form> parsed_form;
     mutable std::optional<HttpError> form_error;
 
-private:
+  private:
     const httplib::Request& raw_;
     std::string body_;
     AppContext& app_;

@@ -12,14 +12,14 @@
 #include <thread>
 #include <typeinfo>
 
+#include "core/text.h"
+
 namespace tavolin {
 
 namespace {
 
 constexpr const char* kCookieName = "tavolin_session";
 constexpr std::chrono::seconds kSessionLifetime{365LL * 24 * 3600};
-constexpr std::size_t kMaxFormFieldBytes = 500000;
-constexpr std::size_t kMaxFormParts = 1000;
 
 // A thread for every connection; shutdown waits for the running ones to end.
 class ThreadPerConnection : public httplib::TaskQueue {
@@ -50,21 +50,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
     std::condition_variable idle_;
     int running_ = 0;
 };
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string http_date(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
 
 std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
     for (auto [it, end] = req.headers.equal_range("Cookie"); it != end; ++it) {
@@ -200,7 +185,7 @@ std::optional<ByteRange> requested_range(std::string_view header, std::size_t si
 
 std::string header_value(const Response& res, std::string_view name) {
     for (const auto& [key, value] : res.headers) {
-        if (lower(key) == lower(std::string(name))) return value;
+        if (ascii_lower(key) == ascii_lower(std::string(name))) return value;
     }
     return "";
 }
@@ -402,7 +387,7 @@ void HttpServer::handle(const RawExchange& exchange) {
     add_header(res);
 
     const std::string origin = hreq.get_header_value("Origin");
-    const std::string origin_key = lower(origin);
+    const std::string origin_key = ascii_lower(origin);
     if (origin_key == "http://localhost:5000" || origin_key == "http://127.0.0.1:5000") {
         res.set_header("Access-Control-Allow-Origin", origin);
         res.set_header("Access-Control-Allow-Credentials", "true");
@@ -430,7 +415,9 @@ void HttpServer::handle(const RawExchange& exchange) {
             }
         } else {
             std::string line = std::string(kCookieName) + "=" + signer_.sign(session.data, now);
-            if (session.permanent()) line += "; Expires=" + http_date(now + kSessionLifetime);
+            if (session.permanent())
+                line += "; Expires=" +
+                        http_date(std::chrono::system_clock::to_time_t(now + kSessionLifetime));
             line += "; HttpOnly; Path=/; SameSite=Lax";
             res.headers.emplace_back("Set-Cookie", std::move(line));
         }

@@ -41,4 +41,12 @@ std::string_view code_point_prefix(std::string_view text, std::size_t count) {
     return text.substr(0, pos);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace tavolin

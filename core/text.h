@@ -3,6 +3,7 @@
 // characters (code points), not bytes.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavolin {
@@ -14,6 +15,9 @@ bool is_unicode_space(char32_t c);
 
 // `text` without leading and trailing white space; a view into `text`.
 std::string_view strip_space(std::string_view text);
+
+// `text` with the ASCII letters in lower case (header names, media types, extensions).
+std::string ascii_lower(std::string_view text);
 
 // The number of characters of a UTF-8 text; a byte that is not well-formed counts as one.
 std::size_t code_point_count(std::string_view text);
