@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -112,6 +114,20 @@ public:
         if (failed) throw std::runtime_error("posix_spawn failed");
     }
 
+    // The stacks of the running program's threads (when gdb is installed), to tell a hang.
+    std::string threads() const {
+        if (pid_ <= 0) return "";
+        const std::string command = "gdb -p " + std::to_string(pid_) +
+                                    " -batch -ex 'thread apply all bt 15' 2>/dev/null";
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char chunk[4096];
+            while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
+            ::pclose(pipe);
+        }
+        return text;
+    }
+
     // The exit status once the program has ended, or nothing while it runs.
     std::optional<int> exited() {
         int status = 0;
@@ -196,7 +212,7 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     ASSERT_TRUE(eventually([&] {
         if (asked++ % 40 == 0) x11.request_close(main[0]);
         return x11.find("Tavolin Pro").empty();
-    })) << program.out() << program.err();
+    })) << program.out() << program.err() << program.threads();
     EXPECT_EQ(program.exited(), std::nullopt);
     testing::Client client(5000);
     const testing::Reply feed = client.get("/api/sala_espera");
@@ -209,7 +225,7 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     ASSERT_TRUE(eventually([&] {
         if (asked++ % 40 == 0) x11.request_close(tv[0]);
         return (status = program.exited()).has_value();
-    })) << program.out() << program.err();
+    })) << program.out() << program.err() << program.threads();
     EXPECT_EQ(*status, 0) << program.err();
 
     const std::string rule(50, '=');
