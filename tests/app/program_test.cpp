@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +67,7 @@ bool eventually(const Done& done) {
 // The program copied into a folder of its own (its BASE_DIR, with the test pages), run
 // with APPDATA in the same temporary tree.
 class Program {
-public:
+  public:
     Program(const fs::path& binary, const fs::path& root) : root_(root) {
         fs::create_directories(root_ / "base");
         fs::copy_file(binary, root_ / "base" / "tavolin");
@@ -117,8 +116,8 @@ public:
     // The stacks of the running program's threads (when gdb is installed), to tell a hang.
     std::string threads() const {
         if (pid_ <= 0) return "";
-        const std::string command = "gdb -p " + std::to_string(pid_) +
-                                    " -batch -ex 'thread apply all bt 15' 2>/dev/null";
+        const std::string command =
+            "gdb -p " + std::to_string(pid_) + " -batch -ex 'thread apply all bt 15' 2>/dev/null";
         std::string text;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char chunk[4096];
@@ -140,7 +139,7 @@ public:
     std::string err() const { return read_file(root_ / "stderr.txt"); }
     fs::path base() const { return root_ / "base"; }
 
-private:
+  private:
     fs::path root_;
     pid_t pid_ = -1;
 };
@@ -157,7 +156,7 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& li
 }
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         binary_ = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavolin";
         if (!fs::exists(binary_)) GTEST_SKIP() << "the program is not built: " << binary_;
@@ -212,7 +211,8 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     ASSERT_TRUE(eventually([&] {
         if (asked++ % 40 == 0) x11.request_close(main[0]);
         return x11.find("Tavolin Pro").empty();
-    })) << program.out() << program.err() << program.threads();
+    })) << program.out()
+        << program.err() << program.threads();
     EXPECT_EQ(program.exited(), std::nullopt);
     testing::Client client(5000);
     const testing::Reply feed = client.get("/api/sala_espera");
@@ -225,7 +225,8 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     ASSERT_TRUE(eventually([&] {
         if (asked++ % 40 == 0) x11.request_close(tv[0]);
         return (status = program.exited()).has_value();
-    })) << program.out() << program.err() << program.threads();
+    })) << program.out()
+        << program.err() << program.threads();
     EXPECT_EQ(*status, 0) << program.err();
 
     const std::string rule(50, '=');
