@@ -190,6 +190,11 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     }
 
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run the tests under xvfb-run -a";
+#ifdef TAVOLIN_SANITIZED
+    // The web engine is not built for the sanitizers: a whole program with its engine
+    // under them has stalled in the engine's own code. The plain build runs this half.
+    GTEST_SKIP() << "the windowed run is left to the build without sanitizers";
+#endif
     root_ /= "windowed";
     testing::X11Windows x11;
     Program program(binary_, root_);
