@@ -46,12 +46,6 @@ void check_utf8(std::string_view bytes) {
     }
 }
 
-std::string dotted(const in_addr& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
-
 }  // namespace
 
 ServidorSonar::ServidorSonar(int porta, std::string bind_address, NetworkProbe probe)
@@ -124,7 +118,7 @@ void ServidorSonar::answer_one() {
                  reinterpret_cast<sockaddr*>(&sender), sender_length) < 0) {
         fail("sendto");
     }
-    print_line("📡 Respondi ao cliente ('" + dotted(sender.sin_addr) + "', " +
+    print_line("📡 Respondi ao cliente ('" + dotted_address(sender.sin_addr) + "', " +
                std::to_string(ntohs(sender.sin_port)) + "): " + address);
 }
 

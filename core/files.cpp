@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/local_time.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 
@@ -145,24 +146,27 @@ Response send_from_directory(const Request& req, const fs::path& folder, std::st
     return send_file(req, *path, options);
 }
 
-std::string upload_name(std::string_view sent_name, std::chrono::system_clock::time_point now) {
+std::string upload_extension(std::string_view sent_name) {
     std::string_view last = sent_name;
     if (auto slash = last.find_last_of("/\\"); slash != std::string_view::npos) {
         last.remove_prefix(slash + 1);
     }
-    std::string extension;
-    std::size_t first_non_dot = last.find_first_not_of('.');
-    auto dot = last.rfind('.');
-    if (first_non_dot != std::string_view::npos && dot != std::string_view::npos &&
-        dot > first_non_dot) {
-        extension = std::string(last.substr(dot));
+    const std::size_t first_non_dot = last.find_first_not_of('.');
+    const std::size_t dot = last.rfind('.');
+    if (first_non_dot == std::string_view::npos || dot == std::string_view::npos ||
+        dot < first_non_dot) {
+        return "";
     }
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-    return std::string(stamp) + "_" + std::to_string(static_cast<long long>(t)) + extension;
+    return std::string(last.substr(dot));
+}
+
+std::string upload_stem(std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    return local_time_text("%Y%m%d%H%M%S", t) + "_" + std::to_string(static_cast<long long>(t));
+}
+
+std::string upload_name(std::string_view sent_name, std::chrono::system_clock::time_point now) {
+    return upload_stem(now) + upload_extension(sent_name);
 }
 
 fs::path create_unique_file(const fs::path& folder, const std::string& stem,
@@ -171,14 +175,7 @@ fs::path create_unique_file(const fs::path& folder, const std::string& stem,
     for (int n = 1;; ++n) {
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (fd.valid()) {
-            std::size_t written = 0;
-            while (written < content.size()) {
-                ssize_t chunk =
-                    ::write(fd.get(), content.data() + written, content.size() - written);
-                if (chunk < 0)
-                    throw std::system_error(errno, std::generic_category(), path.string());
-                written += static_cast<std::size_t>(chunk);
-            }
+            write_all(fd.get(), content, path.string());
             return path;
         }
         if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), path.string());
@@ -212,14 +209,12 @@ Response upload_arquivo(Request& req) {
     if (!part) return erro_reply("Nenhum arquivo enviado", 400);
     if (!part->filename || part->filename->empty()) return erro_reply("Nome vazio", 400);
 
-    const std::string name = upload_name(*part->filename, std::chrono::system_clock::now());
     // Two uploads in the same second get the same name: the later one takes a suffix.
-    const auto dot = name.find('.');
-    const std::string stored =
-        create_unique_file(req.app().folders.upload_folder, name.substr(0, dot),
-                           dot == std::string::npos ? "" : name.substr(dot), part->content)
-            .filename()
-            .string();
+    const std::string stored = create_unique_file(req.app().folders.upload_folder,
+                                                  upload_stem(std::chrono::system_clock::now()),
+                                                  upload_extension(*part->filename), part->content)
+                                   .filename()
+                                   .string();
     return json_reply(Json{{"msg", "Sucesso"}, {"arquivo", stored}, {"url", "/uploads/" + stored}});
 }
 

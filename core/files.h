@@ -34,9 +34,13 @@ Response send_file(const Request& req, const std::filesystem::path& file,
 Response send_from_directory(const Request& req, const std::filesystem::path& folder,
                              std::string_view name, const FileAnswer& options = {});
 
-// The upload name: local "%Y%m%d%H%M%S", "_", the Unix seconds, and the sent name's
-// extension (from the last dot of its last component; none for names like ".config").
+// The upload name: upload_stem(now) + upload_extension(sent_name).
 std::string upload_name(std::string_view sent_name, std::chrono::system_clock::time_point now);
+// Local "%Y%m%d%H%M%S", "_" and the Unix seconds of `now`.
+std::string upload_stem(std::chrono::system_clock::time_point now);
+// The sent name's extension: from the last dot of its last path component to its end, dot
+// included; empty when that component has no dot other than leading dots (".config").
+std::string upload_extension(std::string_view sent_name);
 
 // Creates a new file `stem` + `extension` in `folder` holding `content`, never replacing
 // one that exists: a taken name gets "_1", "_2"… before the extension. Returns its path;

@@ -18,14 +18,6 @@ namespace tavolin {
 
 namespace {
 
-std::string dotted(const in_addr& address) {
-    char text[INET_ADDRSTRLEN];
-    if (!::inet_ntop(AF_INET, &address, text, sizeof text)) {
-        throw std::system_error(errno, std::generic_category(), "inet_ntop");
-    }
-    return text;
-}
-
 std::optional<std::string> udp_local_address(const std::string& target, int port) {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -43,7 +35,7 @@ std::optional<std::string> udp_local_address(const std::string& target, int port
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         throw std::system_error(errno, std::generic_category(), "getsockname");
     }
-    return dotted(local.sin_addr);
+    return dotted_address(local.sin_addr);
 }
 
 std::optional<std::string> host_name_address() {
@@ -60,7 +52,7 @@ std::optional<std::string> host_name_address() {
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
     for (const addrinfo* item = found; item; item = item->ai_next) {
         if (item->ai_family == AF_INET) {
-            return dotted(reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
+            return dotted_address(reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
         }
     }
     return std::nullopt;
@@ -77,6 +69,14 @@ std::optional<std::string> quietly(const Step& step) {
 }
 
 }  // namespace
+
+std::string dotted_address(const in_addr& address) {
+    char text[INET_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET, &address, text, sizeof text)) {
+        throw std::system_error(errno, std::generic_category(), "inet_ntop");
+    }
+    return text;
+}
 
 const NetworkProbe& system_network_probe() {
     static const NetworkProbe probe{udp_local_address, host_name_address};

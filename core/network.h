@@ -1,6 +1,8 @@
 #pragma once
 // This computer's address on the local network.
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +19,9 @@ struct NetworkProbe {
     // The IPv4 address of this host's name.
     std::function<std::optional<std::string>()> host_address;
 };
+
+// `address` in dotted decimal ("192.168.0.10"). Throws std::system_error on failure.
+std::string dotted_address(const in_addr& address);
 
 // The real probe of this machine.
 const NetworkProbe& system_network_probe();

@@ -1,18 +1,17 @@
 #include "core/server.h"
 
-#include <cxxabi.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <thread>
-#include <typeinfo>
 
+#include "core/console.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace tavolin {
 
@@ -25,32 +24,13 @@ constexpr std::chrono::seconds kSessionLifetime{365LL * 24 * 3600};
 class ThreadPerConnection : public httplib::TaskQueue {
   public:
     void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++running_;
-        }
-        std::thread([this, fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (...) {
-            }
-            std::lock_guard lock(mutex_);
-            --running_;
-            idle_.notify_all();
-        }).detach();
+        connections_.start("conexão HTTP", std::move(fn));
     }
-
-    void shutdown() override {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return running_ == 0; });
-    }
+    void shutdown() override { connections_.wait(); }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int running_ = 0;
+    ThreadGroup connections_;
 };
-
 std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
     for (auto [it, end] = req.headers.equal_range("Cookie"); it != end; ++it) {
         std::string_view rest = it->second;
@@ -76,14 +56,6 @@ std::optional<std::string> cookie_value(const httplib::Request& req, std::string
 // A request has a body only with Content-Length or a transfer coding (RFC 9112, 6.3).
 bool has_body(const httplib::Request& req) {
     return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-}
-
-std::string type_name(const std::exception& error) {
-    int status = 0;
-    const char* mangled = typeid(error).name();
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? demangled.get() : mangled;
 }
 
 std::string join(const std::set<std::string>& items) {
@@ -373,13 +345,9 @@ void HttpServer::handle(const RawExchange& exchange) {
         }
     } catch (const HttpError& error) {
         res = error_page(error.status());
-    } catch (const std::exception& error) {
-        std::cerr << "Exception on " << hreq.path << " [" << hreq.method << "]\n"
-                  << type_name(error) << ": " << error.what() << std::endl;
-        res = error_page(500);
     } catch (...) {
-        std::cerr << "Exception on " << hreq.path << " [" << hreq.method << "]\n"
-                  << "unknown error" << std::endl;
+        std::cerr << "Exception on " + hreq.path + " [" + hreq.method + "]\n" << std::flush;
+        print_error_trace(std::current_exception());
         res = error_page(500);
     }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/password.h"
+#include "core/unique_fd.h"
 
 namespace tavolin {
 
@@ -39,20 +40,12 @@ std::map<std::string, std::string> read_settings_file(const fs::path& data_dir) 
 }
 
 void write_private_file(const fs::path& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category(), path.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path.string());
+    // An existing file keeps its mode on open: make it owner-only as well.
+    ::fchmod(fd.get(), S_IRUSR | S_IWUSR);
+    write_all(fd.get(), content, path.string());
 }
 
 namespace {
@@ -78,8 +71,7 @@ InstallSettings load_settings(const fs::path& data_dir, const EnvLookup& env) {
         return std::nullopt;
     };
     InstallSettings settings;
-    settings.session_key =
-        value("TAVOLIN_SESSION_KEY").value_or(std::string());
+    settings.session_key = value("TAVOLIN_SESSION_KEY").value_or(std::string());
     if (settings.session_key.empty()) settings.session_key = generated_session_key(data_dir);
     settings.admin_password = value("TAVOLIN_ADMIN_PASSWORD");
     settings.speech_url = value("TAVOLIN_SPEECH_URL").value_or("");

@@ -1,9 +1,7 @@
 #include "core/threads.h"
 
-#include <condition_variable>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "core/console.h"
@@ -12,15 +10,10 @@ namespace tavolin {
 
 namespace {
 
-struct Running {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int count = 0;
-};
-
-Running& running() {
-    static Running state;
-    return state;
+// The threads that keep the process alive until they end.
+ThreadGroup& process_threads() {
+    static ThreadGroup group;
+    return group;
 }
 
 }  // namespace
@@ -43,30 +36,34 @@ void start_daemon_thread(std::string name, std::function<void()> body) {
     }).detach();
 }
 
-void start_thread(std::string name, std::function<void()> body) {
-    Running& state = running();
+void ThreadGroup::start(std::string name, std::function<void()> body) {
     {
-        std::lock_guard lock(state.mutex);
-        ++state.count;
+        std::lock_guard lock(mutex_);
+        ++count_;
     }
     try {
-        std::thread([&state, name = std::move(name), body = std::move(body)] {
+        std::thread([this, name = std::move(name), body = std::move(body)] {
             run_guarded(name, body);
-            std::lock_guard lock(state.mutex);
-            --state.count;
-            state.idle.notify_all();
+            std::lock_guard lock(mutex_);
+            --count_;
+            idle_.notify_all();
         }).detach();
     } catch (...) {
-        std::lock_guard lock(state.mutex);
-        --state.count;
+        std::lock_guard lock(mutex_);
+        --count_;
         throw;
     }
 }
 
-void wait_for_threads() {
-    Running& state = running();
-    std::unique_lock lock(state.mutex);
-    state.idle.wait(lock, [&state] { return state.count == 0; });
+void ThreadGroup::wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return count_ == 0; });
 }
+
+void start_thread(std::string name, std::function<void()> body) {
+    process_threads().start(std::move(name), std::move(body));
+}
+
+void wait_for_threads() { process_threads().wait(); }
 
 }  // namespace tavolin

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tavolin {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -30,8 +32,12 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
+
+// Writes all of `data` to `fd`, retrying short and interrupted writes. Throws
+// std::system_error naming `what` (the file) on failure.
+void write_all(int fd, std::string_view data, const std::string& what);
 
 }  // namespace tavolin
