@@ -119,7 +119,8 @@ int run_program() {
         print_error_trace(std::current_exception());
         return 1;
     }
-    // Cache rebuilds and bridge calls still running finish first; daemon threads do not.
+    // Threads of start_thread still running (bridge calls, cache rebuilds of the writers)
+    // finish first; daemon threads do not.
     wait_for_threads();
     return 0;
 }

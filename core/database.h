@@ -121,7 +121,8 @@ public:
     std::optional<Row> fetch_one(std::string_view sql, const Params& params = {}) {
         return conn_.fetch_one(sql, params);
     }
-    // Commits once and closes the connection; the lock is released with the block.
+    // Commits once, closes the connection and releases the lock at once, so the answer and
+    // any cache rebuild come after. conn() must not be used afterwards.
     void commit();
 
 private:

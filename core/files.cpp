@@ -30,8 +30,6 @@ std::optional<std::time_t> parse_http_date(const std::string& text) {
     return timegm(&tm);
 }
 
-// Uploaded files of these types open in the browser; others download. SVG can carry
-// scripts that would run with the site's cookies.
 // The names the system makes (digits, letters, "_", "-", ".") go bare, as browsers and the
 // pages expect; anything else is quoted.
 std::string attachment_header(const std::string& name) {
@@ -47,6 +45,8 @@ std::string attachment_header(const std::string& name) {
     return "attachment; filename=\"" + quoted + "\"";
 }
 
+// Uploaded files of these types open in the browser; others download. SVG can carry
+// scripts that would run with the site's cookies.
 bool inline_type(const std::string& type) {
     return (type.starts_with("image/") && type != "image/svg+xml") || type == "application/pdf";
 }

@@ -103,7 +103,6 @@ class Request {
     Session& session() { return session_; }
     AppContext& app() const { return app_; }
     const Database& db() const { return app_.db; }
-    const httplib::Request& raw() const { return raw_; }
 
     // Set by the router.
     std::map<std::string, std::int64_t> int_params;

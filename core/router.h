@@ -48,7 +48,6 @@ public:
     // every route of the path.
     [[nodiscard]] RouteMatch match(std::string_view method, std::string_view path) const;
 
-    [[nodiscard]] const std::vector<Route>& routes() const { return routes_; }
 
 private:
     struct Segment {

@@ -102,7 +102,8 @@ const Migration kMigrations[] = {
 };
 
 // Adds each migrated column the table lacks, so a half-migrated database is completed.
-// A failing ALTER ends its group silently, as before.
+// A failing ALTER (a locked or damaged file) ends its group silently: start-up goes on
+// without the rest of that group.
 void migrate(Connection& conn, const Migration& migration) {
     try {
         const auto present = table_columns(conn, migration.table);

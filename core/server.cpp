@@ -254,7 +254,7 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
             res.set_header("Connection", "close");
             return;
         }
-        handle(exchange);
+        handle(std::move(exchange));
     };
     server_->Get(".*", plain);
     server_->Options(".*", plain);
@@ -310,7 +310,7 @@ void HttpServer::stop() {
     if (server_) server_->stop();
 }
 
-void HttpServer::handle(const RawExchange& exchange) {
+void HttpServer::handle(RawExchange&& exchange) {
     const httplib::Request& hreq = exchange.req;
     const auto now = std::chrono::system_clock::now();
 
@@ -332,10 +332,11 @@ void HttpServer::handle(const RawExchange& exchange) {
             res = text_reply("", "text/html; charset=utf-8");
             res.set_header("Allow", join(match.allowed));
         } else {
-            Request req(hreq, exchange.body, app_, session, loader_);
+            Request req(hreq, std::move(exchange.body), app_, session, loader_);
             req.int_params = match.int_params;
             req.text_params = match.text_params;
-            req.parsed_form = exchange.form;
+            // Uploaded bytes are moved, never copied.
+            req.parsed_form = std::move(exchange.form);
             req.form_error = exchange.form_error;
             if (match.route->access == Access::Session && !req.current_user()) {
                 res = login_error();

@@ -37,7 +37,7 @@ class HttpServer {
     void stop();
 
   private:
-    void handle(const struct RawExchange& exchange);
+    void handle(struct RawExchange&& exchange);
     void widen_backlog();
 
     AppContext& app_;
