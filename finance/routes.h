@@ -1,0 +1,8 @@
+#pragma once
+#include "core/router.h"
+
+namespace tavolin::finance {
+
+void register_routes(Router& router);
+
+}  // namespace tavolin::finance
