@@ -1,11 +1,11 @@
 #include <string>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {
 
-using AuxiliariesTest = RegistryTest;
+using AuxiliariesTest = testing::RouteTest;
 
 TEST_F(AuxiliariesTest, OnlyTheFourTablesAreReachedAndOthersTouchNothing) {
     run("INSERT INTO salas (id, nome) VALUES (1, 'Sala 1')");

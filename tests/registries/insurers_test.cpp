@@ -1,11 +1,11 @@
 #include <string>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {
 
-using InsurersTest = RegistryTest;
+using InsurersTest = testing::RouteTest;
 
 TEST_F(InsurersTest, CreationStoresValuesAsSentAndDefaultsOnlyForAbsentKeys) {
     ASSERT_EQ(client.post_json("/api/convenios/salvar", {{"nome", "Unimed"}}).status, 200);

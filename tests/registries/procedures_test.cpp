@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {
 
-class ProceduresTest : public RegistryTest {
+class ProceduresTest : public testing::RouteTest {
   protected:
     // Procedure 1 "Consulta" priced 99 by insurer 1 and 77 by insurer 2.
     void priced_procedure() {

@@ -1,12 +1,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {
 
-class ProfessionalsTest : public RegistryTest {
+class ProfessionalsTest : public testing::RouteTest {
   protected:
     Json row(std::int64_t id) {
         Rows rows = query("SELECT * FROM profissionais WHERE id=?", {id});

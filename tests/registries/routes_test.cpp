@@ -1,6 +1,6 @@
 #include <string>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {

@@ -1,11 +1,11 @@
 #include <string>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {
 
-using SettingsTest = RegistryTest;
+using SettingsTest = testing::RouteTest;
 
 const char* const kWelcome = "Bem-vindo à nossa clínica! • Por favor, aguarde ser chamado.";
 

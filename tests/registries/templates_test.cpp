@@ -1,11 +1,11 @@
 #include <string>
 
-#include "tests/registries/registry_test.h"
+#include "tests/support/route_test.h"
 
 namespace tavolin::registries {
 namespace {
 
-class TemplatesTest : public RegistryTest {
+class TemplatesTest : public testing::RouteTest {
   protected:
     void three_templates() {
         run("INSERT INTO modelos_documentos (id, nome, tipo, conteudo) VALUES "

@@ -1,6 +1,6 @@
 #pragma once
-// The fixture of the registry route tests: a logged-in client on a fresh database, with
-// direct access to the tables for setting up and checking rows.
+// The fixture of route tests: a logged-in client on a fresh database, with direct access to
+// the tables for setting up and checking rows.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "core/json.h"
 #include "tests/support/sandbox.h"
 
-namespace tavolin::registries {
+namespace tavolin::testing {
 
-class RegistryTest : public ::testing::Test, public testing::ServerFixture {
+class RouteTest : public ::testing::Test, public ServerFixture {
   protected:
     // A cheap account: the seeded administrator's hash costs a noticeable time per test.
     void SetUp() override { login_as("recepcao", "user"); }
@@ -40,4 +40,4 @@ class RegistryTest : public ::testing::Test, public testing::ServerFixture {
     }
 };
 
-}  // namespace tavolin::registries
+}  // namespace tavolin::testing

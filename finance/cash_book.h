@@ -1,0 +1,24 @@
+#pragma once
+// The cash book (`caixa`): every sum that actually came in or went out.
+
+#include <string>
+
+#include "core/database.h"
+#include "core/json.h"
+
+namespace tavolin::finance {
+
+struct CashEntry {
+    std::string tipo;       // "Entrada" or "Saída"
+    double valor = 0;
+    std::string descricao;
+    std::string usuario;    // the session user's username
+    Json referencia_id;     // the receivable, payable or appointment it settles
+    std::string data_hora;  // cash_time_text (core/local_time.h)
+};
+
+// Books one cash row on the caller's write connection, inside its transaction; the caller
+// commits. Returns the new row's id. Throws DbError.
+std::int64_t book_cash_entry(Connection& conn, const CashEntry& entry);
+
+}  // namespace tavolin::finance

@@ -1,0 +1,42 @@
+#include "core/money.h"
+
+#include <gtest/gtest.h>
+
+namespace tavolin {
+namespace {
+
+TEST(Money, ReadsTypedAmounts) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"150,50", 150.5},     {"150.50", 150.5},   {" 42 ", 42.0},        {"1e2", 100.0},
+        {"R$ 1.234,56", 1234.56}, {"1.234,56", 1234.56}, {"R$500,00", 500.0}, {"12.50", 12.5},
+        {"950", 950.0},        {"-20,5", -20.5},    {" 12,5 ", 12.5},      {"549,96", 549.96},
+        {"1 234,5", 1234.5},   {"-10", -10.0},      {"0", 0.0},
+    };
+    for (const auto& c : cases) {
+        auto value = parse_money_text(c.text);
+        ASSERT_TRUE(value.has_value()) << c.text;
+        EXPECT_EQ(*value, c.value) << c.text;
+    }
+}
+
+TEST(Money, RefusesWhatDoesNotReadOrIsNotFinite) {
+    for (const char* text : {"", "   ", "R$", "abc", "1,2,3", "12.5.0", "inf", "-inf", "nan",
+                             "1e999", "Infinity", "1,5e999"}) {
+        EXPECT_FALSE(parse_money_text(text).has_value()) << text;
+    }
+}
+
+TEST(Money, JsonValues) {
+    EXPECT_EQ(money_value(Json(85.5)), 85.5);
+    EXPECT_EQ(money_value(Json(600)), 600.0);
+    EXPECT_EQ(money_value(Json("R$ 1.234,56")), 1234.56);
+    for (const Json& value : {Json(), Json(true), Json::array({1}), Json::object(), Json("x")}) {
+        EXPECT_FALSE(money_value(value).has_value()) << value.dump();
+    }
+}
+
+}  // namespace
+}  // namespace tavolin
