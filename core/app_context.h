@@ -17,6 +17,9 @@ struct AppContext {
     Database db;
     // Rebuilds the waiting-room cache; the scheduling subsystem sets it at start-up.
     std::function<void()> rebuild_waiting_room = [] {};
+    // Asks for a rebuild on a thread of its own and returns at once; requests made while one is
+    // pending are merged into it. Set by the scheduling subsystem at start-up.
+    std::function<void()> rebuild_waiting_room_later = [] {};
     // How this computer's network address is found; tests give a fixed one.
     NetworkProbe network = system_network_probe();
 };
