@@ -70,6 +70,7 @@ int run_program() {
     static Router router;
     static std::optional<HttpServer> server;
     static std::optional<ServidorSonar> sonar;
+    static std::optional<scheduling::MergedRebuild> later_rebuild;
     // A closed output pipe must not end the process; writes to it just fail.
     std::signal(SIGPIPE, SIG_IGN);
     try {
@@ -82,6 +83,8 @@ int run_program() {
                                    return initial_admin_password(settings, data_dir);
                                })});
         app->rebuild_waiting_room = [] { scheduling::atualizar_cache_tv(app->db); };
+        later_rebuild.emplace(app->rebuild_waiting_room);
+        app->rebuild_waiting_room_later = [] { later_rebuild->request(); };
         register_all_routes(router);
         server.emplace(*app, router, load_user);
     } catch (...) {

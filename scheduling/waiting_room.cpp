@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/console.h"
 #include "core/json.h"
 #include "core/local_time.h"
 #include "core/process.h"
+#include "core/threads.h"
 
 namespace tavolin::scheduling {
 
@@ -76,6 +78,41 @@ void atualizar_cache_tv(const Database& db, const Clock& clock) noexcept {
     } catch (...) {
         // Only the console itself can fail here; the caller must never see it.
     }
+}
+
+MergedRebuild::MergedRebuild(std::function<void()> rebuild) : rebuild_(std::move(rebuild)) {}
+
+MergedRebuild::~MergedRebuild() { wait_idle(); }
+
+void MergedRebuild::request() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+        if (running_) return;
+        running_ = true;
+    }
+    try {
+        start_thread("atualizar_cache_tv", [this] { run_pending(); });
+    } catch (const std::system_error&) {
+        run_pending();
+    }
+}
+
+void MergedRebuild::run_pending() {
+    std::unique_lock lock(mutex_);
+    while (pending_) {
+        pending_ = false;
+        lock.unlock();
+        run_guarded("atualizar_cache_tv", rebuild_);
+        lock.lock();
+    }
+    running_ = false;
+    idle_.notify_all();
+}
+
+void MergedRebuild::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
 }
 
 void refresh_round(const std::function<void()>& rebuild, const Sleep& sleep) {

@@ -3,8 +3,10 @@
 // read by the television panel's feed without touching the database.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,6 +38,34 @@ std::pair<std::string, std::string> day_bounds(std::chrono::system_clock::time_p
 // CACHE_LOCK, else prints a warning and leaves the list. An error is printed with its trace
 // and keeps the previous list; nothing reaches the caller.
 void atualizar_cache_tv(const Database& db, const Clock& clock = {}) noexcept;
+
+// Rebuilds asked for from writers that answer without waiting. At most one thread runs
+// `rebuild` at a time: a request made while a rebuild is pending joins it, and one made while
+// a rebuild runs gets one more rebuild after it, so every change committed before a request
+// is in a list built after it. The thread is one of start_thread's (wait_for_threads covers
+// it).
+class MergedRebuild {
+  public:
+    explicit MergedRebuild(std::function<void()> rebuild);
+    // Waits for the rebuild thread to end.
+    ~MergedRebuild();
+    MergedRebuild(const MergedRebuild&) = delete;
+    MergedRebuild& operator=(const MergedRebuild&) = delete;
+
+    // Returns at once. When no thread can be made, rebuilds on the caller's thread instead.
+    void request();
+    // Blocks until no rebuild is pending or running.
+    void wait_idle();
+
+  private:
+    void run_pending();
+
+    std::function<void()> rebuild_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool pending_ = false;
+    bool running_ = false;
+};
 
 using Sleep = std::function<void(std::chrono::seconds)>;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -257,6 +259,112 @@ TEST(WaitingRoomRebuild, ReadersNeverSeeAPartialList) {
     }
     stop = true;
     ::testing::internal::GetCapturedStdout();
+}
+
+// A rebuild stand-in that holds each run until released and records how many ran at once.
+struct GatedRebuild {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int finished = 0;
+    int running = 0;
+    int most_at_once = 0;
+    int released = 0;
+
+    void operator()() {
+        std::unique_lock lock(mutex);
+        ++started;
+        most_at_once = std::max(most_at_once, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released >= started; });
+        --running;
+        ++finished;
+        changed.notify_all();
+    }
+    void wait_started(int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started >= n; });
+    }
+    void release_all() {
+        std::lock_guard lock(mutex);
+        released = 1 << 20;
+        changed.notify_all();
+    }
+};
+
+TEST(WaitingRoomLaterRebuild, RequestsDuringARunMergeIntoOneMoreRun) {
+    GatedRebuild gate;
+    MergedRebuild merged([&gate] { gate(); });
+    merged.request();
+    gate.wait_started(1);
+    // A burst while the first run holds on: none of these may start a thread of its own.
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&merged] {
+            for (int i = 0; i < 25; ++i) merged.request();
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    gate.release_all();
+    merged.wait_idle();
+    // The run that was going may have read before the burst's changes: exactly one follows.
+    EXPECT_EQ(gate.finished, 2);
+    EXPECT_EQ(gate.most_at_once, 1);
+
+    merged.request();
+    merged.wait_idle();
+    EXPECT_EQ(gate.finished, 3);
+}
+
+TEST(WaitingRoomLaterRebuild, ARebuildThatThrowsLeavesLaterRequestsWorking) {
+    int runs = 0;
+    MergedRebuild merged([&runs] {
+        if (++runs == 1) throw std::runtime_error("banco ocupado");
+    });
+    ::testing::internal::CaptureStderr();
+    merged.request();
+    merged.wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Exception in thread atualizar_cache_tv:"), std::string::npos) << err;
+    merged.request();
+    merged.wait_idle();
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(WaitingRoomLaterRebuild, EndingWaitsForTheRunningRebuild) {
+    std::atomic<bool> done = false;
+    {
+        MergedRebuild merged([&done] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = true;
+        });
+        merged.request();
+    }
+    EXPECT_TRUE(done);
+}
+
+TEST(WaitingRoomLaterRebuild, TheSandboxHookShowsABurstOfChangesInTheFeed) {
+    testing::ServerFixture fx;
+    const Database& db = fx.sandbox.db();
+    const auto ana = add_patient(db, "Ana", "1");
+    const std::string today = day_bounds(system_clock::now()).first.substr(0, 10);
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 40; ++i) {
+        add_appointment(db, ana, nullptr, nullptr,
+                        today + " 10:" + std::to_string(10 + i) + ":00", "Agendado");
+        fx.sandbox.app().rebuild_waiting_room_later();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::size_t seen = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = fx.client.get("/api/sala_espera").json().size();
+        if (seen == 40) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(seen, 40u);
+    fx.sandbox.app().rebuild_waiting_room();  // the synchronous hook is the real one too
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("✅ Cache atualizado: 40 agendamentos\n"), std::string::npos) << out;
 }
 
 TEST(WaitingRoomRefresher, SleepsFifteenSecondsAndThirtyMoreAfterAnEscapedError) {

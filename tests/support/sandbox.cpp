@@ -50,9 +50,13 @@ Sandbox::Sandbox() {
     app_->network = NetworkProbe{
         [](const std::string&, int) -> std::optional<std::string> { return "192.168.0.10"; },
         []() -> std::optional<std::string> { return std::nullopt; }};
+    app_->rebuild_waiting_room = [this] { scheduling::atualizar_cache_tv(app_->db); };
+    later_rebuild_ = std::make_unique<scheduling::MergedRebuild>(app_->rebuild_waiting_room);
+    app_->rebuild_waiting_room_later = [this] { later_rebuild_->request(); };
 }
 
 Sandbox::~Sandbox() {
+    later_rebuild_.reset();
     app_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);

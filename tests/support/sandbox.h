@@ -13,13 +13,15 @@
 #include "core/json.h"
 #include "core/router.h"
 #include "core/server.h"
+#include "scheduling/waiting_room.h"
 
 namespace tavolin::testing {
 
 inline constexpr const char* kAdminPassword = "admin-pass";
 
 // A temporary folder tree (data, uploads, program folder) and an AppContext on a fresh
-// database in it; removed when the sandbox ends.
+// database in it, with the program's waiting-room rebuild hooks; removed when the sandbox
+// ends, after a rebuild still running has finished.
 class Sandbox {
 public:
     Sandbox();
@@ -37,6 +39,7 @@ public:
 private:
     std::filesystem::path root_;
     std::unique_ptr<AppContext> app_;
+    std::unique_ptr<scheduling::MergedRebuild> later_rebuild_;
 };
 
 // A hash string in the stored format at a low iteration count, computed independently.
