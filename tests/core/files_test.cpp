@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fixed_time_zone.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Client;
+using testing::FixedTimeZone;
 using testing::Reply;
 
 std::string read_file(const fs::path& path) {
@@ -249,26 +251,6 @@ TEST_F(FilesTest, AnUploadCutShortStoresNothing) {
 }
 
 // The local clock is fixed to three hours behind UTC for the table below.
-class FixedTimeZone {
-  public:
-    explicit FixedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~FixedTimeZone() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
 TEST(UploadName, StampUnixTimeAndExtensionOfTheSentName) {
     const FixedTimeZone zone("<-03>3");
     using namespace std::chrono;
