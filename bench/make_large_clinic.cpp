@@ -52,10 +52,9 @@ int main(int argc, char** argv) {
         tavolin::Database db(path, [] { return tavolin::random_token(16); });
         tavolin::bench::generate_large_clinic(db, size, seed);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::cout << path.string() << ": " << size.patients << " pacientes, "
-                  << size.appointments << " agendamentos, " << size.records
-                  << " prontuários, " << size.receivables << " contas a receber, "
-                  << size.payables << " contas a pagar, " << size.cash_rows
+        std::cout << path.string() << ": " << size.patients << " pacientes, " << size.appointments
+                  << " agendamentos, " << size.records << " prontuários, " << size.receivables
+                  << " contas a receber, " << size.payables << " contas a pagar, " << size.cash_rows
                   << " lançamentos de caixa em " << took.count() << " s\n";
     } catch (const std::exception& error) {
         std::cerr << "erro: " << error.what() << "\n";

@@ -35,7 +35,7 @@ namespace {
 // splitmix64: the same numbers for a seed on every platform, unlike the standard
 // distributions.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
@@ -51,13 +51,13 @@ public:
         return items[below(static_cast<int>(N))];
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
 // One prepared INSERT, bound by position and run once per row.
 class Insert {
-public:
+  public:
     Insert(sqlite3* db, const char* sql) : db_(db) {
         if (int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); rc != SQLITE_OK) {
             throw DbError(rc, sqlite3_errmsg(db));
@@ -92,7 +92,7 @@ public:
         if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(db_));
     }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int index_ = 0;
@@ -119,41 +119,46 @@ constexpr Name kFirstNames[] = {
 constexpr int kFirstWomanName = 14;
 
 constexpr Name kSurnames[] = {
-    {"Silva", "silva"},       {"Conceição", "conceicao"}, {"Gonçalves", "goncalves"},
-    {"Magalhães", "magalhaes"}, {"Araújo", "araujo"},     {"Simões", "simoes"},
-    {"Guimarães", "guimaraes"}, {"Assunção", "assuncao"}, {"Pereira", "pereira"},
-    {"Fernandes", "fernandes"}, {"Brandão", "brandao"},   {"Sá", "sa"},
-    {"Gusmão", "gusmao"},     {"Lopes", "lopes"},         {"Estêvez", "estevez"},
-    {"Damião", "damiao"},     {"Romão", "romao"},         {"Souza", "souza"},
-    {"Ribeiro", "ribeiro"},   {"Carvalho", "carvalho"},   {"Nóbrega", "nobrega"},
-    {"Falcão", "falcao"},     {"Monteiro", "monteiro"},   {"Vieira", "vieira"},
+    {"Silva", "silva"},         {"Conceição", "conceicao"}, {"Gonçalves", "goncalves"},
+    {"Magalhães", "magalhaes"}, {"Araújo", "araujo"},       {"Simões", "simoes"},
+    {"Guimarães", "guimaraes"}, {"Assunção", "assuncao"},   {"Pereira", "pereira"},
+    {"Fernandes", "fernandes"}, {"Brandão", "brandao"},     {"Sá", "sa"},
+    {"Gusmão", "gusmao"},       {"Lopes", "lopes"},         {"Estêvez", "estevez"},
+    {"Damião", "damiao"},       {"Romão", "romao"},         {"Souza", "souza"},
+    {"Ribeiro", "ribeiro"},     {"Carvalho", "carvalho"},   {"Nóbrega", "nobrega"},
+    {"Falcão", "falcao"},       {"Monteiro", "monteiro"},   {"Vieira", "vieira"},
 };
 
 constexpr const char* kSpecialties[] = {"Clínica Geral", "Cardiologia", "Pediatria",
-                                        "Dermatologia", "Ginecologia", "Ortopedia",
-                                        "Odontologia", "Psicologia"};
+                                        "Dermatologia",  "Ginecologia", "Ortopedia",
+                                        "Odontologia",   "Psicologia"};
 constexpr const char* kRooms[] = {"Sala 1", "Sala 2", "Consultório Azul", "Consultório Verde",
                                   "Sala de Procedimentos"};
-constexpr const char* kInsurers[] = {"Unimed", "Bradesco Saúde", "Amil", "SulAmérica",
-                                     "Porto Seguro Saúde", "Hapvida"};
+constexpr const char* kInsurers[] = {"Unimed",     "Bradesco Saúde",     "Amil",
+                                     "SulAmérica", "Porto Seguro Saúde", "Hapvida"};
 constexpr const char* kProcedures[] = {"Consulta", "Retorno", "Eletrocardiograma",
                                        "Curativo", "Limpeza", "Sessão de terapia"};
 constexpr const char* kColors[] = {"#3788d8", "#e67e22", "#27ae60", "#8e44ad", "#c0392b"};
-constexpr const char* kAppointmentKinds[] = {"Consulta", "Consulta", "Consulta", "Retorno",
-                                             "Retorno", "Exame", "Procedimento", "Encaixe"};
-constexpr const char* kStreets[] = {"Rua das Acácias", "Avenida São João", "Rua Conceição",
-                                    "Travessa da Amizade", "Rua Marquês de Pombal",
-                                    "Avenida Paulista"};
+constexpr const char* kAppointmentKinds[] = {"Consulta", "Consulta", "Consulta",     "Retorno",
+                                             "Retorno",  "Exame",    "Procedimento", "Encaixe"};
+constexpr const char* kStreets[] = {"Rua das Acácias",       "Avenida São João",
+                                    "Rua Conceição",         "Travessa da Amizade",
+                                    "Rua Marquês de Pombal", "Avenida Paulista"};
 constexpr const char* kCities[] = {"São Paulo - SP", "Belo Horizonte - MG", "Florianópolis - SC",
                                    "Goiânia - GO", "Niterói - RJ"};
-constexpr const char* kComplaints[] = {"Dor de cabeça há três dias", "Tosse e febre",
-                                       "Dor lombar ao se levantar", "Retorno com exames",
-                                       "Manchas na pele", "Cansaço e falta de ar",
+constexpr const char* kComplaints[] = {"Dor de cabeça há três dias",
+                                       "Tosse e febre",
+                                       "Dor lombar ao se levantar",
+                                       "Retorno com exames",
+                                       "Manchas na pele",
+                                       "Cansaço e falta de ar",
                                        "Acompanhamento de pressão arterial"};
 constexpr const char* kDiagnoses[] = {"J06.9 - Infecção aguda das vias aéreas superiores",
-                                      "I10 - Hipertensão essencial", "M54.5 - Dor lombar baixa",
+                                      "I10 - Hipertensão essencial",
+                                      "M54.5 - Dor lombar baixa",
                                       "L30.9 - Dermatite não especificada",
-                                      "R51 - Cefaleia", "Z00.0 - Exame médico geral"};
+                                      "R51 - Cefaleia",
+                                      "Z00.0 - Exame médico geral"};
 constexpr const char* kPrescriptions[] = {
     "Dipirona 500 mg de 6/6 h se dor", "Losartana 50 mg uma vez ao dia",
     "Hidratação oral e repouso", "Amoxicilina 500 mg de 8/8 h por 7 dias",
@@ -163,13 +168,13 @@ constexpr const char* kEvolutions[] = {
     "Queixa mantida; orientado quanto à medicação e sinais de alarme.",
     "Sem queixas novas. Mantida a conduta e marcado o retorno.",
     "Evolução favorável; suspensão gradual da medicação."};
-constexpr const char* kPaymentForms[] = {"Dinheiro", "PIX", "Cartão de Crédito",
-                                         "Cartão de Débito", "Convênio"};
+constexpr const char* kPaymentForms[] = {"Dinheiro", "PIX", "Cartão de Crédito", "Cartão de Débito",
+                                         "Convênio"};
 constexpr const char* kSuppliers[] = {"Distribuidora Médica Ação", "Imobiliária São Jorge",
-                                      "Companhia de Energia", "Laboratório Análises Clínicas",
-                                      "Papelaria Esperança", "Contabilidade Ribeirão"};
-constexpr const char* kPayableKinds[] = {"Aluguel", "Material", "Energia", "Serviços",
-                                         "Impostos", "Salários"};
+                                      "Companhia de Energia",      "Laboratório Análises Clínicas",
+                                      "Papelaria Esperança",       "Contabilidade Ribeirão"};
+constexpr const char* kPayableKinds[] = {"Aluguel",  "Material", "Energia",
+                                         "Serviços", "Impostos", "Salários"};
 constexpr const char* kUsers[] = {"admin", "recepcao", "financeiro"};
 constexpr const char* kCancelReasons[] = {"Paciente desmarcou", "Profissional indisponível",
                                           "Remarcado a pedido do paciente"};
@@ -219,7 +224,8 @@ Person person(Random& random, int number) {
     Person p;
     p.woman = first_index >= kFirstWomanName;
     p.name = std::string(first.shown) + " " + middle.shown + " " + last.shown;
-    p.email = std::string(first.plain) + "." + last.plain + std::to_string(number) + "@exemplo.com.br";
+    p.email =
+        std::string(first.plain) + "." + last.plain + std::to_string(number) + "@exemplo.com.br";
     return p;
 }
 
@@ -308,15 +314,16 @@ void add_professionals(sqlite3* db, Random& random, int count) {
         } else {
             insert.real(random.pick({30.0, 40.0, 50.0, 60.0}));
         }
-        insert.integer(i % 7 == 0 ? 0 : 1)  // every seventh has left the clinic
+        insert
+            .integer(i % 7 == 0 ? 0 : 1)  // every seventh has left the clinic
             .real(money(random, 30, 80))
-            .text(std::string(random.pick(kStreets)) + ", " + std::to_string(random.between(1, 2000)))
+            .text(std::string(random.pick(kStreets)) + ", " +
+                  std::to_string(random.between(1, 2000)))
             .run();
     }
 }
 
-std::vector<std::string> add_patients(sqlite3* db, Random& random, int count,
-                                      const Calendar& cal) {
+std::vector<std::string> add_patients(sqlite3* db, Random& random, int count, const Calendar& cal) {
     Insert insert(db,
                   "INSERT INTO pacientes (nome, cpf, rg, data_nascimento, sexo, "
                   "telefone_principal, telefone_secundario, email, endereco, convenio_id, "
@@ -356,10 +363,9 @@ std::vector<std::string> add_patients(sqlite3* db, Random& random, int count,
 // every stage of the waiting room, the weeks ahead are booked.
 const char* appointment_status(Random& random, std::size_t day, std::size_t today) {
     if (day < today) {
-        static constexpr const char* past[] = {"Finalizado", "Finalizado", "Finalizado",
-                                               "Finalizado", "Finalizado", "Realizado",
-                                               "Realizado", "NoShow",      "Cancelado",
-                                               "Cancelado"};
+        static constexpr const char* past[] = {
+            "Finalizado", "Finalizado", "Finalizado", "Finalizado", "Finalizado",
+            "Realizado",  "Realizado",  "NoShow",     "Cancelado",  "Cancelado"};
         return random.pick(past);
     }
     if (day == today) {
@@ -368,8 +374,8 @@ const char* appointment_status(Random& random, std::size_t day, std::size_t toda
                                               "NoShow",         "Cancelado"};
         return random.pick(now);
     }
-    static constexpr const char* ahead[] = {"Agendado", "Agendado", "Agendado", "Confirmado",
-                                            "Confirmado", "Cancelado"};
+    static constexpr const char* ahead[] = {"Agendado",   "Agendado",   "Agendado",
+                                            "Confirmado", "Confirmado", "Cancelado"};
     return random.pick(ahead);
 }
 
@@ -434,7 +440,8 @@ void add_records(sqlite3* db, Random& random, const ClinicSize& size, const Cale
         random.chance(25) ? insert.text("Hemograma completo; glicemia de jejum") : insert.null();
         insert.real(random.between(300, 1200) / 10.0)
             .real(random.between(100, 200) / 100.0)
-            .text(std::to_string(random.between(10, 16)) + "/" + std::to_string(random.between(6, 10)))
+            .text(std::to_string(random.between(10, 16)) + "/" +
+                  std::to_string(random.between(6, 10)))
             .real(random.between(355, 390) / 10.0)
             .integer(random.between(92, 99))
             .text(random.pick(kComplaints))
