@@ -101,6 +101,36 @@ const Migration kMigrations[] = {
       {"codigo_tuss", "TEXT"}}},
 };
 
+// Indexes for the queries that grow with the clinic's history: the day, week and month
+// selections, the overlap check and the per-patient lists. Date columns are compared as
+// text by the queries; an index on the bare column keeps the column's own affinity and
+// collation, so those comparisons can use it. DATE() and strftime() selections need the
+// same expression in an index. The overlap check's index also holds the columns that
+// check reads, so the planner prefers it over the index on the start time.
+constexpr const char* kIndexes[] = {
+    "idx_agendamentos_inicio ON agendamentos (data_hora_inicio)",
+    "idx_agendamentos_fim ON agendamentos (data_hora_fim)",
+    "idx_agendamentos_dia ON agendamentos (DATE(data_hora_inicio))",
+    "idx_agendamentos_prof_inicio ON agendamentos (profissional_id, data_hora_inicio)",
+    "idx_agendamentos_prof_dia ON agendamentos (profissional_id, DATE(data_hora_inicio))",
+    "idx_agendamentos_prof_fim ON agendamentos "
+    "(profissional_id, data_hora_fim, data_hora_inicio, status)",
+    "idx_agendamentos_paciente ON agendamentos (paciente_id)",
+    "idx_prontuarios_paciente ON prontuarios (paciente_id, data_atendimento)",
+    "idx_contas_receber_vencimento ON contas_receber (data_vencimento)",
+    "idx_contas_receber_mes ON contas_receber "
+    "(strftime('%Y', data_vencimento), strftime('%m', data_vencimento))",
+    "idx_contas_receber_status ON contas_receber (status, data_vencimento)",
+    "idx_contas_receber_pagamento ON contas_receber (data_pagamento)",
+    "idx_contas_pagar_vencimento ON contas_pagar (data_vencimento)",
+    "idx_contas_pagar_mes ON contas_pagar "
+    "(strftime('%Y', data_vencimento), strftime('%m', data_vencimento))",
+    "idx_contas_pagar_status ON contas_pagar (status, data_vencimento)",
+    "idx_contas_pagar_pagamento ON contas_pagar (data_pagamento)",
+    "idx_caixa_data_hora ON caixa (data_hora)",
+    "idx_caixa_mes ON caixa (strftime('%Y', data_hora), strftime('%m', data_hora))",
+};
+
 // Adds each migrated column the table lacks, so a half-migrated database is completed.
 // A failing ALTER (a locked or damaged file) ends its group silently: start-up goes on
 // without the rest of that group.
@@ -136,6 +166,9 @@ void Database::init_db() {
     }
     for (const char* sql : kLaterTables) conn.execute(sql);
     for (const auto& migration : kMigrations) migrate(conn, migration);
+    for (const char* index : kIndexes) {
+        conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index);
+    }
 
     // With id 1 taken the insert would be ignored: skip the costly hash (and the generated
     // password) that it would never store.

@@ -62,6 +62,9 @@ void fill_figures(Connection& conn, const Bounds& b, bool admin, Json& answer) {
                                       {b.today});
     }
 
+    // "+" keeps the start-time index out of the ordering: walking it from the oldest
+    // appointment to find the next eight reads the whole history; the end-time index finds
+    // the open ones at once.
     Json proximos = Json::array();
     for (const Row& row : conn.execute(
              "SELECT a.data_hora_inicio, p.nome AS paciente, pr.nome AS profissional "
@@ -69,7 +72,7 @@ void fill_figures(Connection& conn, const Bounds& b, bool admin, Json& answer) {
              "JOIN profissionais pr ON a.profissional_id = pr.id "
              "WHERE a.data_hora_fim > ? "
              "AND (a.status NOT IN ('Cancelado', 'Finalizado') OR a.status IS NULL) "
-             "ORDER BY a.data_hora_inicio ASC LIMIT 8",
+             "ORDER BY +a.data_hora_inicio ASC LIMIT 8",
              {b.now})) {
         proximos.push_back(row);
     }
