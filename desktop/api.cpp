@@ -3,13 +3,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "desktop/backup_copy.h"
+#include "desktop/saved_files.h"
 #include "desktop/tv_window.h"
+#include "desktop/video_rooms.h"
 
 namespace tavolin::desktop {
 
 const std::vector<ApiMethod>& Api::program_methods() {
     static const std::vector<ApiMethod> table = {
         {"abrir_tv", 0, abrir_tv},
+        {"criar_sala_video", 1, criar_sala_video},
+        {"gerar_link_telemedicina", 0, gerar_link_telemedicina},
+        {"encerrar_chamada", 1, encerrar_chamada},
+        {"salvar_pdf", 2, salvar_pdf},
+        {"fazer_backup", 0, fazer_backup},
+        {"salvar_arquivo", 2, salvar_arquivo},
     };
     return table;
 }

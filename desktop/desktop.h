@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "core/app_context.h"
+#include "desktop/file_opener.h"
 #include "desktop/gobject_ptr.h"
+#include "desktop/save_dialog.h"
 
 namespace tavolin::desktop {
 
@@ -47,6 +50,13 @@ WindowSpec main_window_spec(const std::string& origin);
 
 // The web view inside a window made by Desktop.
 WebKitWebView* web_view_of(GtkWindow* window);
+
+// What the bridge methods reach outside the process; tests replace them.
+struct DesktopServices {
+    SaveDialog save_dialog;  // GTK's save dialog over the main window
+    FileOpener open_file = [](const std::filesystem::path& path) { open_written_file(path); };
+    std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+};
 
 class Desktop {
 public:
@@ -79,6 +89,8 @@ public:
     [[nodiscard]] const std::string& origin() const { return origin_; }
     [[nodiscard]] AppContext& app() const { return app_; }
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+    DesktopServices services;
 
 private:
     struct Task;

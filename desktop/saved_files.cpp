@@ -1,0 +1,122 @@
+#include "desktop/saved_files.h"
+
+#include <stdexcept>
+
+#include "core/atomic_file.h"
+#include "core/values.h"
+#include "desktop/desktop.h"
+
+namespace tavolin::desktop {
+
+namespace {
+
+int base64_digit(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string text_of(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : text_form(value);
+}
+
+using Writer = std::function<void(const std::filesystem::path&)>;
+
+std::string save_with_dialog(const Json& nome_arquivo, std::vector<std::string> filters,
+                             const SaveDialog& dialog, const FileOpener& open,
+                             const Writer& write, const char* success) {
+    const std::optional<std::filesystem::path> path =
+        dialog({text_of(nome_arquivo), std::move(filters), ""});
+    if (!path || path->empty()) return "Cancelado";
+    try {
+        write(*path);
+        try {
+            open(*path);
+        } catch (const std::exception&) {
+            // The file is saved; not being able to show it is not a failure of the save.
+        }
+        return success;
+    } catch (const std::exception& e) {
+        return std::string("❌ Erro ao salvar: ") + e.what();
+    }
+}
+
+}  // namespace
+
+std::string decode_base64_lenient(std::string_view text) {
+    std::string digits;
+    std::size_t padding = 0;
+    for (char c : text) {
+        if (c == '=') {
+            ++padding;
+        } else if (base64_digit(c) >= 0) {
+            if (padding > 0) break;  // data after the padding ends the text
+            digits += c;
+        }
+    }
+    if (digits.size() % 4 == 1) {
+        throw std::invalid_argument("Invalid base64-encoded string: number of data characters (" +
+                                    std::to_string(digits.size()) +
+                                    ") cannot be 1 more than a multiple of 4");
+    }
+    if (digits.size() % 4 != 0 && (digits.size() + padding) % 4 != 0) {
+        throw std::invalid_argument("Incorrect padding");
+    }
+    std::string bytes;
+    bytes.reserve(digits.size() / 4 * 3 + 2);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : digits) {
+        buffer = (buffer << 6) | static_cast<unsigned>(base64_digit(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+std::string windows_text(std::string_view text) {
+    std::string out = "\xEF\xBB\xBF";
+    out.reserve(text.size() + text.size() / 16 + 3);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string save_pdf(const Json& nome_arquivo, const Json& dados_base64, const SaveDialog& dialog,
+                     const FileOpener& open) {
+    return save_with_dialog(
+        nome_arquivo, {"Documentos PDF (*.pdf)", "Todos os arquivos (*.*)"}, dialog, open,
+        [&](const std::filesystem::path& path) {
+            // Decoded before the file is touched: bad data leaves any old file as it was.
+            write_file_atomically(path, decode_base64_lenient(dados_base64.get<std::string>()));
+        },
+        "✅ Recibo salvo e aberto com sucesso!");
+}
+
+std::string save_csv(const Json& nome_arquivo, const Json& conteudo, const SaveDialog& dialog,
+                     const FileOpener& open) {
+    return save_with_dialog(
+        nome_arquivo, {"Planilha CSV (*.csv)", "Todos os arquivos (*.*)"}, dialog, open,
+        [&](const std::filesystem::path& path) {
+            write_file_atomically(path, windows_text(conteudo.get<std::string>()));
+        },
+        "✅ Relatório exportado com sucesso!");
+}
+
+Json salvar_pdf(Desktop& desktop, const Json& args) {
+    return save_pdf(args[0], args[1], desktop.services.save_dialog, desktop.services.open_file);
+}
+
+Json salvar_arquivo(Desktop& desktop, const Json& args) {
+    return save_csv(args[0], args[1], desktop.services.save_dialog, desktop.services.open_file);
+}
+
+}  // namespace tavolin::desktop

@@ -1,0 +1,166 @@
+#include "desktop/saved_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/file_opener.h"
+#include "desktop/save_dialog.h"
+#include "tests/support/sandbox.h"
+
+namespace tavolin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A dialog that answers `path` (or cancels when empty) and remembers what it was asked.
+struct FakeDialog {
+    std::optional<fs::path> path;
+    std::vector<SaveDialogRequest> asked;
+    SaveDialog dialog() {
+        return [this](const SaveDialogRequest& request) {
+            asked.push_back(request);
+            return path;
+        };
+    }
+};
+
+struct Opened {
+    std::vector<fs::path> paths;
+    FileOpener opener() {
+        return [this](const fs::path& p) { paths.push_back(p); };
+    }
+};
+
+class SavedFilesTest : public ::testing::Test {
+  protected:
+    testing::Sandbox sandbox;
+    fs::path target = sandbox.root() / "saida.csv";
+};
+
+TEST_F(SavedFilesTest, TextFilesAreWrittenForWindows) {
+    struct Case {
+        const char* text;
+        std::string bytes;
+    } cases[] = {
+        {"a;b\n", "\xEF\xBB\xBF" "a;b\r\n"},
+        {"x\r\ny\n", "\xEF\xBB\xBF" "x\r\ny\r\n"},
+        {"a\rb", "\xEF\xBB\xBF" "a\rb"},
+        {"ção;€\n", "\xEF\xBB\xBF" "ção;€\r\n"},
+        {"\n\n", "\xEF\xBB\xBF\r\n\r\n"},
+        {"", "\xEF\xBB\xBF"},
+    };
+    for (const Case& c : cases) {
+        FakeDialog dialog{target};
+        Opened opened;
+        EXPECT_EQ(save_csv("relatorio.csv", c.text, dialog.dialog(), opened.opener()),
+                  "✅ Relatório exportado com sucesso!");
+        EXPECT_EQ(read_file(target), c.bytes) << c.text;
+        EXPECT_EQ(opened.paths, std::vector<fs::path>{target});
+        ASSERT_EQ(dialog.asked.size(), 1u);
+        EXPECT_EQ(dialog.asked[0].suggested_name, "relatorio.csv");
+        EXPECT_EQ(dialog.asked[0].filters,
+                  (std::vector<std::string>{"Planilha CSV (*.csv)", "Todos os arquivos (*.*)"}));
+    }
+}
+
+TEST_F(SavedFilesTest, PdfBytesFromBase64) {
+    const fs::path pdf = sandbox.root() / "recibo.pdf";
+    FakeDialog dialog{pdf};
+    Opened opened;
+    EXPECT_EQ(save_pdf("recibo.pdf", "JVBE\nRi0x\r\nLjQ=", dialog.dialog(), opened.opener()),
+              "✅ Recibo salvo e aberto com sucesso!");
+    EXPECT_EQ(read_file(pdf), "%PDF-1.4");
+    EXPECT_EQ(dialog.asked[0].filters,
+              (std::vector<std::string>{"Documentos PDF (*.pdf)", "Todos os arquivos (*.*)"}));
+    EXPECT_EQ(opened.paths.size(), 1u);
+}
+
+TEST_F(SavedFilesTest, BadBase64TouchesNoFile) {
+    const fs::path fresh = sandbox.root() / "novo.pdf";
+    const fs::path existing = sandbox.root() / "velho.pdf";
+    { std::ofstream(existing) << "conteúdo anterior"; }
+    for (const fs::path& path : {fresh, existing}) {
+        FakeDialog dialog{path};
+        Opened opened;
+        EXPECT_EQ(save_pdf("x.pdf", "YWJjZ", dialog.dialog(), opened.opener()),
+                  "❌ Erro ao salvar: Invalid base64-encoded string: number of data characters "
+                  "(5) cannot be 1 more than a multiple of 4");
+        EXPECT_TRUE(opened.paths.empty());
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(read_file(existing), "conteúdo anterior");
+    // Nothing but the two files of the test is left in the folder.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(sandbox.root())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(SavedFilesTest, CancelWritesNothing) {
+    FakeDialog dialog;  // cancels
+    Opened opened;
+    EXPECT_EQ(save_pdf("x.pdf", "YQ==", dialog.dialog(), opened.opener()), "Cancelado");
+    EXPECT_EQ(save_csv("x.csv", "a", dialog.dialog(), opened.opener()), "Cancelado");
+    EXPECT_TRUE(opened.paths.empty());
+}
+
+TEST_F(SavedFilesTest, AFailedWriteIsReported) {
+    FakeDialog dialog{sandbox.root() / "sem-pasta" / "x.csv"};
+    Opened opened;
+    const std::string answer = save_csv("x.csv", "a", dialog.dialog(), opened.opener());
+    EXPECT_EQ(answer.rfind("❌ Erro ao salvar: ", 0), 0u) << answer;
+    EXPECT_TRUE(opened.paths.empty());
+}
+
+TEST(Base64, LenientDecoding) {
+    EXPECT_EQ(decode_base64_lenient("YWJj"), "abc");
+    EXPECT_EQ(decode_base64_lenient(" Y W\nJj\t"), "abc");
+    EXPECT_EQ(decode_base64_lenient("YQ=="), "a");
+    EXPECT_EQ(decode_base64_lenient("YWI="), "ab");
+    EXPECT_EQ(decode_base64_lenient("+/8="), "\xfb\xff");
+    EXPECT_EQ(decode_base64_lenient(""), "");
+    EXPECT_THROW(decode_base64_lenient("YQ"), std::invalid_argument);
+    EXPECT_THROW(decode_base64_lenient("YWJjZ"), std::invalid_argument);
+}
+
+TEST(SaveDialog, SuggestedNamesAreOneSafeName) {
+    struct Case {
+        const char* sent;
+        const char* suggested;
+    } cases[] = {
+        {"../fora.pdf", "fora.pdf"},
+        {"pasta/sub/recibo\x07\n.pdf", "recibo.pdf"},
+        {"C:\\Users\\x\\relatorio.csv", "relatorio.csv"},
+        {"..", ""},
+        {"a/.", ""},
+        {"recibo_12.pdf", "recibo_12.pdf"},
+        {"Relatório março.csv", "Relatório março.csv"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_suggested_name(c.sent), c.suggested) << c.sent;
+}
+
+TEST(FileOpener, OpensOnlyWrittenPdfAndCsvFilesWithoutAShell) {
+    testing::Sandbox sandbox;
+    const fs::path odd = sandbox.root() / "a \"b\" $(rm -rf x) `id`.PDF";
+    const fs::path script = sandbox.root() / "x.sh";
+    for (const fs::path& path : {odd, script}) std::ofstream(path) << "x";
+    std::vector<std::vector<std::string>> launched;
+    const Launcher launch = [&](const std::vector<std::string>& argv) { launched.push_back(argv); };
+    EXPECT_TRUE(open_written_file(odd, launch));
+    EXPECT_FALSE(open_written_file(script, launch));
+    EXPECT_FALSE(open_written_file(sandbox.root() / "nao-existe.csv", launch));
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", odd.string()}));
+}
+
+}  // namespace
+}  // namespace tavolin::desktop
