@@ -19,12 +19,7 @@ using testing::Reply;
 using testing::Sandbox;
 using testing::ServerFixture;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testing::read_file;
 
 std::vector<fs::path> backups_in(const fs::path& folder) {
     std::vector<fs::path> found;

@@ -15,17 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testing::read_file;
 
 // A dialog that answers `path` (or cancels when empty) and remembers what it was asked.
 struct FakeDialog {
     std::optional<fs::path> path;
-    std::vector<SaveDialogRequest> asked;
+    std::vector<SaveDialogRequest> asked = {};
     SaveDialog dialog() {
         return [this](const SaveDialogRequest& request) {
             asked.push_back(request);

@@ -14,6 +14,13 @@
 
 namespace tavolin::testing {
 
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -42,6 +42,9 @@ private:
     std::unique_ptr<scheduling::MergedRebuild> later_rebuild_;
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 // A hash string in the stored format at a low iteration count, computed independently.
 std::string quick_hash(const std::string& password, int iterations = 1000);
 
