@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/scheduling/agenda_fixture.h"
+
+namespace tavolin::scheduling {
+namespace {
+
+class ListTest : public AgendaTest {
+  protected:
+    // The ids of the answer, in answer order.
+    std::vector<std::int64_t> listed(const std::string& query) {
+        const testing::Reply reply = client.get("/api/agenda" + query);
+        EXPECT_EQ(reply.status, 200) << query;
+        std::vector<std::int64_t> ids;
+        for (const Json& row : reply.json()) ids.push_back(row["id"]);
+        return ids;
+    }
+    using Ids = std::vector<std::int64_t>;
+};
+
+TEST_F(ListTest, AnswersEveryColumnWithTheNamesJoined) {
+    add_patient("Ana Lúcia", "fotos/ana.png");
+    add_professional("Dr. João");
+    insert(
+        "INSERT INTO agendamentos (paciente_id, profissional_id, data_hora_inicio, "
+        "duracao_minutos, data_hora_fim, status, tipo, sala_id, valor, created_at) VALUES "
+        "(1, 1, '2025-03-10 09:00:00', 30, '2025-03-10 09:30:00', 'Agendado', 'Consulta', "
+        "NULL, 120.0, '2025-03-01 12:00:00')");
+    EXPECT_EQ(
+        client.get("/api/agenda?inicio=2025-03-10&fim=2025-03-10").body,
+        "[{\"created_at\":\"2025-03-01 12:00:00\",\"data_chamada\":null,"
+        "\"data_hora_fim\":\"2025-03-10 09:30:00\",\"data_hora_inicio\":\"2025-03-10 09:00:00\","
+        "\"duracao_minutos\":30,\"financeiro_gerado\":0,\"id\":1,\"is_tele\":0,"
+        "\"motivo_cancelamento\":null,\"observacoes\":null,\"paciente\":\"Ana L\\u00facia\","
+        "\"paciente_foto\":\"fotos/ana.png\",\"paciente_id\":1,\"profissional\":\"Dr. Jo\\u00e3o\","
+        "\"profissional_id\":1,\"retorno_de_id\":null,\"sala_id\":null,\"status\":\"Agendado\","
+        "\"tipo\":\"Consulta\",\"usuario_cancelou\":null,\"valor\":120.0}]\n");
+}
+
+TEST_F(ListTest, MissingNamesShowAsUnknown) {
+    add_patient(nullptr);        // patient 1 without a name
+    add_professional(nullptr);   // professional 1 without a name
+    add_appointment(1, 1, "2025-03-10 09:00:00", "2025-03-10 09:30:00");
+    add_appointment(99, 98, "2025-03-10 10:00:00", "2025-03-10 10:30:00");
+    const Json rows = client.get("/api/agenda?inicio=2025-03-10&fim=2025-03-10").json();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Json& row : rows) {
+        EXPECT_EQ(row["paciente"], "Desconhecido");
+        EXPECT_EQ(row["paciente_foto"], nullptr);
+        EXPECT_EQ(row["profissional"], "Desconhecido");
+    }
+}
+
+TEST_F(ListTest, SelectsDaysByTheDatePartOfTheStart) {
+    const auto a = add_appointment(1, 1, "2025-03-09 23:59:59", nullptr);
+    const auto b = add_appointment(1, 1, "2025-03-10 00:00:00", nullptr, "Cancelado");
+    const auto c = add_appointment(1, 2, "2025-03-12 18:00:00", nullptr, nullptr);
+    const auto d = add_appointment(1, 1, "2025-03-12 07:00:00", nullptr, "Finalizado");
+    const auto e = add_appointment(1, 1, "2025-03-13 00:00:00", nullptr);
+    add_appointment(1, 1, nullptr, nullptr);
+    add_appointment(1, 1, "sem data", nullptr);
+    struct Case {
+        const char* query;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {"?inicio=2025-03-10&fim=2025-03-12", {b, d, c}},
+        {"?inicio=2025-03-09&fim=2025-03-09", {a}},
+        {"?inicio=2025-03-12&fim=2025-03-10", {}},
+        {"?inicio=&fim=2025-03-10", {a, b}},
+        {"?inicio=2025-03-10&fim=", {}},
+        {"?inicio=2025-03-10&fim=2025-03-31&prof_id=2", {c}},
+        {"?inicio=2025-03-10&fim=2025-03-31&prof_id=02", {c}},
+        {"?inicio=2025-03-10&fim=2025-03-31&prof_id=", {b, d, c, e}},
+        {"?inicio=2025-03-10&fim=2025-03-31&prof_id=abc", {}},
+        // Bounds in other forms are compared as texts too.
+        {"?inicio=2025-03&fim=2025-03-12", {a, b, d, c}},
+        {"?inicio=2025-03-10&fim=2025-03", {}},
+        {"?inicio=2025-03-10&fim=2025-03-12%20", {b, d, c}},
+        {"?inicio=2025-3-10&fim=2025-03-31", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listed(c.query), c.ids) << c.query;
+}
+
+TEST_F(ListTest, WithoutParametersListsTodayOfEveryProfessional) {
+    const auto mine = add_appointment(1, 1, today() + " 08:00:00", nullptr, "Cancelado");
+    const auto theirs = add_appointment(1, 2, today() + " 07:00:00", nullptr);
+    add_appointment(1, 1, "2000-01-01 08:00:00", nullptr);
+    EXPECT_EQ(listed(""), (Ids{theirs, mine}));
+    EXPECT_EQ(listed("?prof_id=1"), (Ids{mine}));
+}
+
+TEST_F(ListTest, NeedsASession) {
+    testing::Client anonymous(server.port());
+    EXPECT_EQ(anonymous.get("/api/agenda").status, 401);
+}
+
+}  // namespace
+}  // namespace tavolin::scheduling
