@@ -119,29 +119,6 @@ bool slot_taken(WriteBlock& block, const Json& prof, const Slot& slot, const Jso
     return block.fetch_one(sql + " LIMIT 1", params).has_value();
 }
 
-// Bounds on data_hora_inicio implied by DATE(data_hora_inicio) BETWEEN inicio AND fim for the
-// stored form, so the day index is used: from `inicio`, and before the day after `fim`, each
-// only when that parameter is a date in the stored form.
-struct StartBounds {
-    std::optional<std::string> from;
-    std::optional<std::string> before;
-};
-
-std::optional<CivilTime> stored_date(const std::string& text) {
-    auto date = parse_civil_time(text, "%Y-%m-%d");
-    if (!date || date_text(*date) != text) return std::nullopt;
-    return date;
-}
-
-StartBounds start_bounds(const std::string& inicio, const std::string& fim) {
-    StartBounds bounds;
-    if (stored_date(inicio)) bounds.from = inicio;
-    if (auto last = stored_date(fim); last && last->year < 9999) {
-        bounds.before = date_text(add_minutes(*last, 24 * 60));
-    }
-    return bounds;
-}
-
 }  // namespace
 
 Response list_ag(Request& req) {
@@ -158,15 +135,6 @@ Response list_ag(Request& req) {
         "LEFT JOIN profissionais pr ON a.profissional_id = pr.id "
         "WHERE DATE(a.data_hora_inicio) BETWEEN ? AND ?";
     Params params{inicio, fim};
-    const StartBounds bounds = start_bounds(inicio, fim);
-    if (bounds.from) {
-        sql += " AND a.data_hora_inicio >= ?";
-        params.push_back(*bounds.from);
-    }
-    if (bounds.before) {
-        sql += " AND a.data_hora_inicio < ?";
-        params.push_back(*bounds.before);
-    }
     if (!prof_id.empty()) {
         sql += " AND a.profissional_id = ?";
         params.push_back(prof_id);
