@@ -1,9 +1,12 @@
 #include "core/values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tavolin {
@@ -188,6 +191,54 @@ const Json& required(const Json& body, std::string_view key) {
         throw std::out_of_range(name);
     }
     return found->second;
+}
+
+namespace {
+
+std::optional<std::int64_t> whole_number_text(std::string_view text) {
+    text = strip_space(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (magnitude > (negative ? std::uint64_t{1} << 63 : std::uint64_t{INT64_MAX})) {
+        return std::nullopt;
+    }
+    return negative ? static_cast<std::int64_t>(0 - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+std::int64_t whole_number(const Json& value) {
+    std::optional<std::int64_t> number;
+    if (value.is_boolean()) {
+        number = value.get<bool>() ? 1 : 0;
+    } else if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= INT64_MAX) number = value.get<std::int64_t>();
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double whole = std::trunc(value.get<double>());
+        if (whole >= -0x1p63 && whole < 0x1p63) number = static_cast<std::int64_t>(whole);
+    } else if (value.is_string()) {
+        number = whole_number_text(value.get_ref<const std::string&>());
+    }
+    if (!number) {
+        std::string shown;
+        if (value.is_string()) {
+            append_quoted(shown, value.get_ref<const std::string&>());
+        } else {
+            shown = text_form(value);
+        }
+        throw std::invalid_argument("não é um número inteiro: " + shown);
+    }
+    return *number;
 }
 
 std::string text_form(const Json& value) {

@@ -1,6 +1,7 @@
 #pragma once
 // Rules for reading values out of a JSON request body, shared by every handler.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ Json value_or(const Json& body, std::string_view key, const Json& fallback);
 // The value under `key`; throws std::out_of_range when it is absent, with the key in quotes
 // as its message ("'nome'"), and std::runtime_error when `body` is not an object.
 const Json& required(const Json& body, std::string_view key);
+
+// A value read as a whole number the way ids and periods arrive from the pages: an integer as
+// itself, a real without its fraction (12.7 is 12), true 1 and false 0, a text holding an
+// optionally signed decimal integer with white space around it (" 12 "). Throws
+// std::invalid_argument for anything else (null, "", "12a", "3.0", lists, objects, values
+// beyond 64 bits), its message naming the value ("não é um número inteiro: '12a'").
+std::int64_t whole_number(const Json& value);
 
 // The text form of a value, as a user of the pages expects to see it printed:
 // a text unchanged, integers in decimal digits, reals as float_text (but "nan", "inf",

@@ -136,5 +136,38 @@ TEST(Values, TextFormOfBadUtf8InsideAList) {
     EXPECT_EQ(text_form(Json::array({"a\xFFz"})), "['a\xEF\xBF\xBDz']");
 }
 
+TEST(Values, WholeNumbersFromNumbersAndTexts) {
+    struct Case {
+        Json value;
+        std::int64_t number;
+    } cases[] = {
+        {12, 12},
+        {"12", 12},
+        {" 12 ", 12},
+        {"\t+7\n", 7},
+        {"-3", -3},
+        {"007", 7},
+        {12.7, 12},
+        {-12.7, -12},
+        {true, 1},
+        {false, 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole_number(c.value), c.number) << c.value.dump();
+
+    for (const Json& bad :
+         {Json(), Json(""), Json("  "), Json("12a"), Json("3.0"), Json("1 2"), Json("+"),
+          Json("--1"), Json("9223372036854775808"), Json(18446744073709551615u), Json(1e19),
+          Json::array({1}), Json::object()}) {
+        EXPECT_THROW(whole_number(bad), std::invalid_argument) << bad.dump();
+    }
+    try {
+        whole_number("12a");
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "não é um número inteiro: '12a'");
+    }
+}
+
 }  // namespace
 }  // namespace tavolin
