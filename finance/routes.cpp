@@ -3,6 +3,8 @@
 #include "finance/accounts.h"
 #include "finance/dashboard.h"
 #include "finance/insurer_batch.h"
+#include "finance/payout.h"
+#include "finance/receipt.h"
 #include "finance/reports.h"
 
 namespace tavolin::finance {
@@ -16,6 +18,8 @@ void register_routes(Router& r) {
     r.add("POST", "/api/baixar_agora", baixa_expressa, Access::Session);
     r.add("GET", "/api/dashboard_stats", dash, Access::Session);
     r.add("POST", "/api/relatorios/gerar", rel, Access::Session);
+    r.add("GET", "/api/recibo/<int:ag_id>", gerar_recibo_pdf, Access::Session);
+    r.add("POST", "/api/recibo/repasse_v2", gerar_repasse_v2, Access::Session);
 }
 
 }  // namespace tavolin::finance
