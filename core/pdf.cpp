@@ -1,0 +1,282 @@
+#include "core/pdf.h"
+
+#include <hpdf.h>
+
+#include <cstdio>
+
+#include "core/files.h"
+#include "core/utf8.h"
+#include "core/values.h"
+
+namespace tavolin::pdf {
+
+namespace {
+
+// Windows-1252 bytes 0x80 to 0x9F for the characters that are not Latin-1 (0 where the
+// encoding has no character).
+constexpr char32_t kHighCharacters[32] = {
+    U'€', 0,    U'‚', U'ƒ', U'„', U'…', U'†', U'‡', U'ˆ', U'‰', U'Š', U'‹', U'Œ', 0, U'Ž', 0,
+    0,    U'‘', U'’', U'“', U'”', U'•', U'–', U'—', U'˜', U'™', U'š', U'›', U'œ', 0, U'ž', U'Ÿ',
+};
+
+char win_ansi_byte(char32_t c) {
+    if (c == 0) return '?';  // the library takes texts as C strings
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    for (int i = 0; i < 32; ++i) {
+        if (kHighCharacters[i] == c) return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// The Windows-1252 bytes of a text and, for each of its characters, where it starts in the
+// UTF-8 text (plus the text's end), so that a cut between bytes maps back to UTF-8.
+struct Encoded {
+    std::string bytes;
+    std::vector<std::size_t> starts;
+
+    explicit Encoded(std::string_view utf8) {
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            starts.push_back(pos);
+            const char32_t c = next_code_point(utf8, pos);
+            bytes += c == kReplacementCharacter ? '?' : win_ansi_byte(c);
+        }
+        starts.push_back(utf8.size());
+    }
+};
+
+constexpr std::string_view kEllipsis = "...";
+
+}  // namespace
+
+std::string to_win_ansi(std::string_view utf8) { return Encoded(utf8).bytes; }
+
+std::string printed_text(const Json& value) { return value.is_null() ? "" : text_form(value); }
+
+struct Document::Handle {
+    HPDF_Doc doc = nullptr;
+    HPDF_Page page = nullptr;
+    HPDF_Font fonts[2] = {nullptr, nullptr};
+    // The last error the library reported through its callback.
+    HPDF_STATUS error = 0;
+    HPDF_STATUS detail = 0;
+
+    static void HPDF_STDCALL on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
+        auto* self = static_cast<Handle*>(data);
+        self->error = error;
+        self->detail = detail;
+    }
+
+    ~Handle() {
+        if (doc) HPDF_Free(doc);
+    }
+};
+
+Document::Document() : handle_(std::make_unique<Handle>()) {
+    handle_->doc = HPDF_New(Handle::on_error, handle_.get());
+    if (!handle_->doc) throw PdfError("PDF: não foi possível criar o documento");
+    const char* names[2] = {"Helvetica", "Helvetica-Bold"};
+    for (int i = 0; i < 2; ++i) {
+        handle_->fonts[i] = HPDF_GetFont(handle_->doc, names[i], "WinAnsiEncoding");
+        if (!handle_->fonts[i]) check(handle_->error ? handle_->error : 1, "HPDF_GetFont");
+    }
+}
+
+Document::~Document() = default;
+
+void Document::check(unsigned long status, const char* what) const {
+    if (status == HPDF_OK) return;
+    char message[128];
+    std::snprintf(message, sizeof message, "PDF: %s falhou (erro 0x%04lX, detalhe %lu)", what,
+                  static_cast<unsigned long>(handle_->error ? handle_->error : status),
+                  static_cast<unsigned long>(handle_->detail));
+    HPDF_ResetError(handle_->doc);
+    handle_->error = handle_->detail = 0;
+    throw PdfError(message);
+}
+
+void Document::require_page(const char* what) const {
+    if (!handle_->page) throw PdfError(std::string("PDF: ") + what + " sem página");
+}
+
+void Document::add_page() {
+    HPDF_Page page = HPDF_AddPage(handle_->doc);
+    if (!page) check(handle_->error ? handle_->error : 1, "HPDF_AddPage");
+    handle_->page = page;
+    ++pages_;
+    check(HPDF_Page_SetWidth(page, kA4Width), "HPDF_Page_SetWidth");
+    check(HPDF_Page_SetHeight(page, kA4Height), "HPDF_Page_SetHeight");
+    // A new page has no font of its own; colours and line width start at the defaults.
+    set_font(Font::Helvetica, 12);
+}
+
+void Document::set_font(Font font, double size) {
+    require_page("set_font");
+    check(HPDF_Page_SetFontAndSize(handle_->page, handle_->fonts[static_cast<int>(font)],
+                                   static_cast<HPDF_REAL>(size)),
+          "HPDF_Page_SetFontAndSize");
+    font_ = font;
+    size_ = size;
+}
+
+void Document::set_gray(double level) {
+    require_page("set_gray");
+    check(HPDF_Page_SetGrayFill(handle_->page, static_cast<HPDF_REAL>(level)),
+          "HPDF_Page_SetGrayFill");
+}
+
+void Document::set_line_width(double width) {
+    require_page("set_line_width");
+    check(HPDF_Page_SetLineWidth(handle_->page, static_cast<HPDF_REAL>(width)),
+          "HPDF_Page_SetLineWidth");
+}
+
+void Document::text(double x, double y, std::string_view utf8, Align align) {
+    require_page("text");
+    const std::string bytes = to_win_ansi(utf8);
+    if (bytes.empty()) return;
+    if (align == Align::Center) x -= width_of_bytes(bytes) / 2;
+    if (align == Align::Right) x -= width_of_bytes(bytes);
+    HPDF_Page page = handle_->page;
+    check(HPDF_Page_BeginText(page), "HPDF_Page_BeginText");
+    check(HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
+                            bytes.c_str()),
+          "HPDF_Page_TextOut");
+    check(HPDF_Page_EndText(page), "HPDF_Page_EndText");
+}
+
+void Document::line(double x1, double y1, double x2, double y2) {
+    require_page("line");
+    HPDF_Page page = handle_->page;
+    check(HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(x1), static_cast<HPDF_REAL>(y1)),
+          "HPDF_Page_MoveTo");
+    check(HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(x2), static_cast<HPDF_REAL>(y2)),
+          "HPDF_Page_LineTo");
+    check(HPDF_Page_Stroke(page), "HPDF_Page_Stroke");
+}
+
+void Document::rectangle(double x, double y, double width, double height, bool filled) {
+    require_page("rectangle");
+    check(HPDF_Page_Rectangle(handle_->page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
+                              static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height)),
+          "HPDF_Page_Rectangle");
+    check(filled ? HPDF_Page_Fill(handle_->page) : HPDF_Page_Stroke(handle_->page),
+          filled ? "HPDF_Page_Fill" : "HPDF_Page_Stroke");
+}
+
+void Document::stroke_rect(double x, double y, double width, double height) {
+    rectangle(x, y, width, height, false);
+}
+
+void Document::fill_rect(double x, double y, double width, double height) {
+    rectangle(x, y, width, height, true);
+}
+
+const Document::Metrics& Document::metrics() const {
+    Metrics& m = metrics_[static_cast<int>(font_)];
+    if (!m.loaded) {
+        HPDF_Font font = handle_->fonts[static_cast<int>(font_)];
+        for (int b = 1; b < 256; ++b) {
+            const HPDF_BYTE byte = static_cast<HPDF_BYTE>(b);
+            m.widths[b] = HPDF_Font_TextWidth(font, &byte, 1).width;
+        }
+        m.loaded = true;
+    }
+    return m;
+}
+
+double Document::width_of_bytes(std::string_view bytes) const {
+    const Metrics& m = metrics();
+    unsigned long total = 0;
+    for (unsigned char b : bytes) total += m.widths[b];
+    return static_cast<double>(total) * size_ / 1000.0;
+}
+
+std::size_t Document::fitting_count(std::string_view bytes, double max_width) const {
+    const Metrics& m = metrics();
+    unsigned long total = 0;
+    std::size_t count = 0;
+    for (unsigned char b : bytes) {
+        total += m.widths[b];
+        if (static_cast<double>(total) * size_ / 1000.0 > max_width) break;
+        ++count;
+    }
+    return count;
+}
+
+double Document::width(std::string_view utf8) const { return width_of_bytes(to_win_ansi(utf8)); }
+
+std::string Document::fit(std::string_view utf8, double max_width) const {
+    const Encoded text(utf8);
+    if (width_of_bytes(text.bytes) <= max_width) return std::string(utf8);
+    const std::size_t kept = fitting_count(text.bytes, max_width - width(kEllipsis));
+    return std::string(utf8.substr(0, text.starts[kept])) + std::string(kEllipsis);
+}
+
+std::string Document::fit_field(std::string_view before, std::string_view field,
+                                std::string_view after, double max_width) const {
+    std::string whole = std::string(before) + std::string(field) + std::string(after);
+    if (width(whole) <= max_width) return whole;
+    const double room = max_width - width(before) - width(after);
+    if (room < width(kEllipsis)) return fit(whole, max_width);
+    return std::string(before) + fit(field, room) + std::string(after);
+}
+
+std::vector<std::string> Document::wrap(std::string_view utf8, double max_width) const {
+    const Encoded text(utf8);
+    const std::size_t n = text.bytes.size();
+    std::vector<std::string> lines;
+    auto piece = [&](std::size_t from, std::size_t to) {
+        return std::string(utf8.substr(text.starts[from], text.starts[to] - text.starts[from]));
+    };
+    std::size_t start = 0;
+    while (start < n) {
+        const std::string_view rest = std::string_view(text.bytes).substr(start);
+        if (width_of_bytes(rest) <= max_width) {
+            lines.push_back(piece(start, n));
+            break;
+        }
+        const std::size_t fits = fitting_count(rest, max_width);
+        std::size_t blank = 0;  // a blank at start + blank, 0 for none
+        for (std::size_t i = fits; i > 0; --i) {
+            if (rest[i] == ' ') {
+                blank = i;
+                break;
+            }
+        }
+        if (blank > 0) {
+            lines.push_back(piece(start, start + blank));
+            start += blank + 1;
+        } else {
+            const std::size_t cut = fits > 0 ? fits : 1;
+            lines.push_back(piece(start, start + cut));
+            start += cut;
+        }
+    }
+    if (lines.empty()) lines.emplace_back();
+    return lines;
+}
+
+std::string Document::bytes() {
+    check(HPDF_SaveToStream(handle_->doc), "HPDF_SaveToStream");
+    std::string out(HPDF_GetStreamSize(handle_->doc), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        HPDF_UINT32 size = static_cast<HPDF_UINT32>(out.size() - filled);
+        const HPDF_STATUS status = HPDF_ReadFromStream(
+            handle_->doc, reinterpret_cast<HPDF_BYTE*>(out.data() + filled), &size);
+        filled += size;
+        if (status == HPDF_STREAM_EOF) break;
+        check(status, "HPDF_ReadFromStream");
+    }
+    HPDF_ResetError(handle_->doc);
+    handle_->error = handle_->detail = 0;
+    out.resize(filled);
+    return out;
+}
+
+std::filesystem::path Document::write_new_file(const std::filesystem::path& folder,
+                                               const std::string& stem) {
+    return create_unique_file(folder, stem, ".pdf", bytes());
+}
+
+}  // namespace tavolin::pdf

@@ -1,0 +1,240 @@
+#include "core/pdf.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/pdf_reader.h"
+#include "tests/support/sandbox.h"
+
+namespace tavolin::pdf {
+namespace {
+
+using testing::PdfPage;
+using testing::read_pdf;
+
+std::vector<PdfPage> pages_of(Document& doc) { return read_pdf(doc.bytes()); }
+
+TEST(PdfText, Utf8BecomesWindows1252OneBytePerCharacter) {
+    struct Case {
+        const char* utf8;
+        std::string bytes;
+    } cases[] = {
+        {"Recibo 42", "Recibo 42"},
+        {"ação", "a\xe7\xe3o"},
+        {"CLÍNICA MÉDICA",
+         "CL\xcdNICA M\xc9"
+         "DICA"},
+        {"€ 10 – 20", "\x80 10 \x96 20"},
+        {"“Œ” … ™ Ÿ", "\x93\x8c\x94 \x85 \x99 \x9f"},
+        {"Ωmega 😀", "?mega ?"},  // outside the encoding: one "?" each
+        {"a\xff\xc3z", "a??z"},  // bytes that are not UTF-8
+        {"\xc2\x81", "?"},       // U+0081 has no place in Windows-1252
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_win_ansi(c.utf8), c.bytes) << c.utf8;
+    EXPECT_EQ(to_win_ansi(std::string("x\0y", 3)), "x?y");
+}
+
+TEST(PdfText, PrintedValuesNeverShowNone) {
+    EXPECT_EQ(printed_text(Json()), "");
+    EXPECT_EQ(printed_text(Json("CRM 123")), "CRM 123");
+    EXPECT_EQ(printed_text(Json(123)), "123");
+    EXPECT_EQ(printed_text(Json(37.5)), "37.5");
+}
+
+TEST(PdfDocument, PagesAreA4AndEachStartsInTheInitialState) {
+    Document doc;
+    doc.add_page();
+    doc.set_font(Font::HelveticaBold, 20);
+    doc.set_gray(0.5);
+    doc.set_line_width(3);
+    doc.text(50, 800, "primeira");
+    doc.line(50, 760, 550, 760);
+    doc.add_page();
+    doc.text(50, 800, "segunda");
+    doc.line(10, 20, 30, 40);
+    EXPECT_EQ(doc.page_count(), 2);
+
+    const auto pages = pages_of(doc);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const PdfPage& page : pages) {
+        EXPECT_NEAR(page.width, 595.2756, 0.001);
+        EXPECT_NEAR(page.height, 841.8898, 0.001);
+        EXPECT_TRUE(page.before_font.empty());
+    }
+    ASSERT_EQ(pages[0].texts.size(), 1u);
+    EXPECT_EQ(pages[0].texts[0].font, "Helvetica-Bold");
+    EXPECT_EQ(pages[0].texts[0].gray, 0.5);
+    EXPECT_EQ(pages[0].lines[0].width, 3);
+
+    ASSERT_EQ(pages[1].texts.size(), 1u);
+    const auto& second = pages[1].texts[0];
+    EXPECT_EQ(second.text, "segunda");
+    EXPECT_EQ(second.font, "Helvetica");
+    EXPECT_EQ(second.size, 12);
+    EXPECT_EQ(second.gray, 0);
+    ASSERT_EQ(pages[1].lines.size(), 1u);
+    EXPECT_EQ(pages[1].lines[0].width, 1);
+    EXPECT_EQ(pages[1].lines[0].gray, 0);
+}
+
+TEST(PdfDocument, TextsAreAlignedByTheWidthOfTheirConvertedBytes) {
+    Document doc;
+    doc.add_page();
+    doc.set_font(Font::HelveticaBold, 20);
+    doc.text(300, 720, "RECIBO", Align::Center);  // 3889/1000 x 20 = 77.78 wide
+    doc.set_font(Font::HelveticaBold, 11);
+    doc.text(545.2756, 95, "Médico Responsável", Align::Right);  // 9892 -> 108.812
+    doc.set_font(Font::Helvetica, 12);
+    doc.text(60, 100, "ação (1) \\ 😀");
+    doc.text(60, 80, "");  // draws nothing
+
+    const auto page = pages_of(doc).at(0);
+    ASSERT_EQ(page.texts.size(), 3u);
+    EXPECT_NEAR(page.texts[0].x, 261.11, 0.001);
+    EXPECT_EQ(page.texts[0].y, 720);
+    EXPECT_EQ(page.texts[0].size, 20);
+    EXPECT_NEAR(page.texts[1].x, 436.4636, 0.001);
+    EXPECT_EQ(page.texts[1].text, "Médico Responsável");
+    EXPECT_EQ(page.texts[2].text, "ação (1) \\ ?");
+    EXPECT_EQ(page.texts[2].x, 60);
+}
+
+TEST(PdfDocument, WidthsComeFromTheFontInUse) {
+    Document doc;
+    doc.add_page();
+    EXPECT_NEAR(doc.width("ação"), 26.016, 1e-9);  // 2168 thousandths at 12 points
+    EXPECT_NEAR(doc.width("€"), 6.672, 1e-9);
+    EXPECT_NEAR(doc.width("😀"), 6.672, 1e-9);  // drawn as "?", measured as "?"
+    EXPECT_EQ(doc.width(""), 0);
+    doc.set_font(Font::Helvetica, 10);
+    EXPECT_NEAR(doc.width("Local, 19 de Dezembro de 2025"), 142.3, 1e-9);
+    doc.set_font(Font::HelveticaBold, 10);
+    EXPECT_NEAR(doc.width("CLÍNICA"), 40.55, 1e-9);
+}
+
+TEST(PdfDocument, FittingCutsWithAnEllipsisWithinTheWidth) {
+    Document doc;
+    doc.add_page();  // Helvetica 12: "a" 6.672, "W" 11.328, "..." 10.008
+    struct Case {
+        const char* text;
+        double max;
+        const char* fitted;
+    } cases[] = {
+        {"aaaa", 26.688, "aaaa"},     // exactly the width
+        {"aaaa", 26.0, "aa..."},      // 2 x 6.672 + 10.008 = 23.352
+        {"aaaaaaaa", 30.0, "aa..."},  // "aaa..." would be 30.024
+        {"aaaaaaaa", 30.03, "aaa..."},
+        {"çççççççç", 30.0, "ççç..."},  // cut between characters, not bytes
+        {"WWW", 12.0, "..."},          // nothing fits beside the ellipsis
+        {"", 1.0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = doc.fit(c.text, c.max);
+        EXPECT_EQ(fitted, c.fitted) << c.text << " in " << c.max;
+    }
+
+    // Only the field is shortened; what surrounds it stays whole.
+    const std::string name(120, 'a');
+    const std::string line = doc.fit_field("Recebemos de ", name, " (CPF: 123)", 500);
+    EXPECT_EQ(line.substr(0, 13), "Recebemos de ");
+    EXPECT_EQ(line.substr(line.size() - 14), "... (CPF: 123)");
+    EXPECT_LE(doc.width(line), 500);
+    EXPECT_GT(doc.width(line) + 6.672, 500);
+    EXPECT_EQ(doc.fit_field("A ", "b", " c", 500), "A b c");
+    // No room for the field: the whole line is fitted.
+    EXPECT_EQ(doc.fit_field("aaaa", "bbbb", "aaaa", 30.0), "aa...");
+}
+
+TEST(PdfDocument, WrappingBreaksAtBlanksOrCutsLongWords) {
+    Document doc;
+    doc.add_page();  // "abc def ghi" is 58.704 wide, "abc def" 37.356, "abc" 16.68
+    struct Case {
+        std::string text;
+        double max;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"abc def ghi", 60, {"abc def ghi"}},
+        {"abc def ghi", 40, {"abc def", "ghi"}},
+        {"abc def ghi", 20, {"abc", "def", "ghi"}},
+        {"abcdefghi", 20, {"abc", "def", "ghi"}},  // no blank: cut where it stops fitting
+        {"abc  def", 21, {"abc", " def"}},         // one blank is dropped at the break
+        {"", 20, {""}},
+        {"WWW", 5, {"W", "W", "W"}},  // at least one character per line
+        {"çççç çç", 20, {"ççç", "ç", "çç"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(doc.wrap(c.text, c.max), c.lines) << c.text;
+
+    // A 400-character line without blanks keeps every character, each line within the width.
+    const std::string long_word(400, 'x');
+    const auto lines = doc.wrap(long_word, 485.2756);
+    std::string joined;
+    for (const auto& l : lines) {
+        EXPECT_LE(doc.width(l), 485.2756);
+        joined += l;
+    }
+    EXPECT_EQ(joined, long_word);
+    EXPECT_EQ(lines.size(), 5u);  // x is 6 points wide: 80 per line
+}
+
+TEST(PdfDocument, ShapesAreStrokedOrFilled) {
+    Document doc;
+    doc.add_page();
+    doc.stroke_rect(50, 650, 495, 50);
+    doc.set_gray(0.95);
+    doc.fill_rect(50, 676.8898, 495.2756, 30);
+    doc.set_gray(0);
+    doc.set_line_width(0.5);
+    doc.line(200, 110, 545.2756, 110);
+
+    const auto page = pages_of(doc).at(0);
+    ASSERT_EQ(page.rects.size(), 2u);
+    EXPECT_FALSE(page.rects[0].filled);
+    EXPECT_EQ(page.rects[0].width, 495);
+    EXPECT_TRUE(page.rects[1].filled);
+    EXPECT_EQ(page.rects[1].gray, 0.95);
+    ASSERT_EQ(page.lines.size(), 1u);
+    EXPECT_EQ(page.lines[0].width, 0.5);
+    EXPECT_NEAR(page.lines[0].x2, 545.2756, 0.001);
+}
+
+TEST(PdfDocument, FailuresOfTheLibraryAreErrorsNotCrashes) {
+    Document doc;
+    EXPECT_THROW(doc.text(10, 10, "sem página"), PdfError);
+    doc.add_page();
+    try {
+        doc.set_font(Font::Helvetica, -1);
+        FAIL() << "a negative font size was accepted";
+    } catch (const PdfError& e) {
+        EXPECT_NE(std::string(e.what()).find("HPDF_Page_SetFontAndSize"), std::string::npos);
+    }
+    // The document stays usable after a refused call.
+    doc.text(10, 10, "ainda");
+    EXPECT_EQ(testing::page_text(pages_of(doc).at(0)), "ainda\n");
+}
+
+TEST(PdfDocument, NewFilesNeverReplaceOneAnother) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("pdf_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Document first, second;
+    first.add_page();
+    first.text(50, 50, "um");
+    second.add_page();
+    second.text(50, 50, "dois");
+    const auto a = first.write_new_file(folder, "Doc");
+    const auto b = second.write_new_file(folder, "Doc");
+    EXPECT_EQ(a, folder / "Doc.pdf");
+    EXPECT_EQ(b, folder / "Doc_1.pdf");
+    for (const auto& [path, text] : {std::pair{a, "um\n"}, std::pair{b, "dois\n"}}) {
+        EXPECT_EQ(testing::page_text(read_pdf(testing::read_file(path)).at(0)), text);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tavolin::pdf
