@@ -8,10 +8,6 @@ namespace tavolin::finance {
 
 namespace {
 
-bool is_text(const Json& value, std::string_view text) {
-    return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 struct Debtor {
     std::string name = "Paciente";
     std::string insurer;  // empty when none
@@ -35,11 +31,11 @@ Debtor find_debtor(Connection& conn, const Json& paciente_id) {
 std::int64_t book_consultation(Connection& conn, const ConsultationHandover& handover) {
     const Debtor debtor = find_debtor(conn, handover.paciente_id);
     std::string descricao = "Consulta: " + debtor.name;
-    const bool billed_to_insurer = is_text(handover.forma_pagamento, "Convênio") ||
-                                   is_text(handover.forma_pagamento, "Convenio");
+    const bool billed_to_insurer =
+        handover.forma_pagamento == "Convênio" || handover.forma_pagamento == "Convenio";
     if (!debtor.insurer.empty() && billed_to_insurer) descricao += " (" + debtor.insurer + ")";
 
-    const bool paid = is_text(handover.status_financeiro, "Pago");
+    const bool paid = handover.status_financeiro == "Pago";
     const std::string today =
         local_time_text("%Y-%m-%d", std::chrono::system_clock::to_time_t(handover.now));
     conn.execute(

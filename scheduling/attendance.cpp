@@ -18,10 +18,6 @@ using std::chrono::system_clock;
 
 constexpr int kWalkInMinutes = 30;
 
-bool is_text(const Json& value, std::string_view text) {
-    return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 // The page sends no value when the field was left out, null or blank.
 bool sends_no_value(const Json& body) {
     if (!body.contains("valor_final")) return true;
@@ -72,7 +68,7 @@ Response st_ag(Request& req) {
         block.execute("UPDATE agendamentos SET status = ? WHERE id = ?", {status, id});
     }
     const double final_value = valor ? *valor : stored_value((*appointment)["valor"]);
-    if (is_text(status, "Finalizado") && final_value >= 0 &&
+    if (status == "Finalizado" && final_value >= 0 &&
         !handed_over((*appointment)["financeiro_gerado"])) {
         const Json& username = req.user().username;
         finance::book_consultation(
