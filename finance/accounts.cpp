@@ -250,8 +250,8 @@ Response baixa_expressa(Request& req) {
     const char* message = nullptr;
     try {
         const Json id = value_or(body, "id", nullptr);
-        const auto now = std::chrono::system_clock::now();
         WriteBlock block(req.db());
+        const auto now = std::chrono::system_clock::now();
         // The status is read and changed in one write block, so of parallel settlements of
         // one account exactly one books a cash row.
         const Settlement* kind = nullptr;
