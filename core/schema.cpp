@@ -102,7 +102,7 @@ const Migration kMigrations[] = {
 };
 
 // Indexes for the queries that grow with the clinic's history: the day, week and month
-// selections, the overlap check and the per-patient lists. Date columns are compared as
+// selections, the overlap check, the per-patient lists and the first patients by name. Date columns are compared as
 // text by the queries; an index on the bare column keeps the column's own affinity and
 // collation, so those comparisons can use it. DATE() and strftime() selections need the
 // same expression in an index. The overlap check's index also holds the columns that
@@ -117,6 +117,7 @@ constexpr const char* kIndexes[] = {
     "(profissional_id, data_hora_fim, data_hora_inicio, status)",
     "idx_agendamentos_paciente ON agendamentos (paciente_id)",
     "idx_prontuarios_paciente ON prontuarios (paciente_id, data_atendimento)",
+    "idx_pacientes_nome ON pacientes (nome)",
     "idx_contas_receber_vencimento ON contas_receber (data_vencimento)",
     "idx_contas_receber_mes ON contas_receber "
     "(strftime('%Y', data_vencimento), strftime('%m', data_vencimento))",

@@ -21,7 +21,10 @@ constexpr int kSearchLimit = 20;
 constexpr int kFilterLimit = 50;
 constexpr int kListLimit = 100;
 
-// The user's "%" and "_" stay wildcards; the pattern is always a bound parameter.
+// The user's "%" and "_" stay wildcards; the pattern is always a bound parameter. Searches
+// order by "+nome" so that they scan the table: walking the name index instead is fast for a
+// common term but several times slower than the scan for a rare one, which must visit every
+// row through the index.
 Json search_pattern(const std::string& term) { return "%" + term + "%"; }
 
 Response first_patients(const Database& db) {
@@ -115,7 +118,7 @@ Response busca_pacientes(Request& req) {
     Connection conn = req.db().conectar(true);
     return rows_reply(conn.execute(
         "SELECT * FROM pacientes WHERE nome LIKE ?1 OR cpf LIKE ?1 OR telefone_principal LIKE ?1 "
-        "OR email LIKE ?1 ORDER BY nome LIMIT ?2",
+        "OR email LIKE ?1 ORDER BY +nome LIMIT ?2",
         {search_pattern(req.arg("termo")), kSearchLimit}));
 }
 
@@ -125,7 +128,7 @@ Response list_pacientes_geral(Request& req) {
     Connection conn = req.db().conectar(true);
     return rows_reply(conn.execute(
         "SELECT * FROM pacientes WHERE nome LIKE ?1 OR cpf LIKE ?1 OR telefone_principal LIKE ?1 "
-        "ORDER BY nome LIMIT ?2",
+        "ORDER BY +nome LIMIT ?2",
         {search_pattern(filtro), kFilterLimit}));
 }
 

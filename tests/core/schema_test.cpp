@@ -236,6 +236,7 @@ constexpr const char* kExpectedIndexes =
     "contas_receber.idx_contas_receber_pagamento\n"
     "contas_receber.idx_contas_receber_status\n"
     "contas_receber.idx_contas_receber_vencimento\n"
+    "pacientes.idx_pacientes_nome\n"
     "prontuarios.idx_prontuarios_paciente\n";
 
 TEST(Schema, EveryStartAddsTheIndexesOfTheDateAndPatientQueries) {
@@ -331,6 +332,12 @@ TEST(Schema, TheDateAndPatientQueriesUseTheirIndexes) {
          1,
          "SEARCH pr USING INDEX idx_prontuarios_paciente (paciente_id=?) | "
          "SEARCH p USING INTEGER PRIMARY KEY (rowid=?) LEFT-JOIN"},
+        {"first patients by name", "SELECT * FROM pacientes ORDER BY nome LIMIT ?", 1,
+         "SCAN pacientes USING INDEX idx_pacientes_nome"},
+        {"patient search: a scan, whatever the term",
+         "SELECT * FROM pacientes WHERE nome LIKE ?1 OR cpf LIKE ?1 OR telefone_principal LIKE ?1 "
+         "OR email LIKE ?1 ORDER BY +nome LIMIT ?2",
+         2, "SCAN pacientes | USE TEMP B-TREE FOR ORDER BY"},
         {"receivables of a month",
          "SELECT r.*, p.nome AS pessoa FROM contas_receber r LEFT JOIN pacientes p "
          "ON r.paciente_id = p.id WHERE strftime('%m', data_vencimento) = ? "
