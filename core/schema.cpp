@@ -167,8 +167,15 @@ void Database::init_db() {
     }
     for (const char* sql : kLaterTables) conn.execute(sql);
     for (const auto& migration : kMigrations) migrate(conn, migration);
+    // Indexes only speed queries up: one that cannot be made (a stored date the expression
+    // refuses, such as the text 'now') leaves that query slower, never the program stopped.
     for (const char* index : kIndexes) {
-        conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index);
+        try {
+            conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index);
+        } catch (const DbError& error) {
+            std::cout << "Aviso: índice não criado (" << index << "): " << error.what()
+                      << std::endl;
+        }
     }
 
     // With id 1 taken the insert would be ignored: skip the costly hash (and the generated

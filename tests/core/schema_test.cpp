@@ -267,6 +267,28 @@ TEST(Schema, EveryStartAddsTheIndexesOfTheDateAndPatientQueries) {
         1u);
 }
 
+// Guards a start-up that ended because an old row held a date the index expression refuses.
+TEST(Schema, AnIndexThatCannotBeMadeDoesNotStopTheStart) {
+    FreshDatabase fresh;
+    {
+        Database db = fresh.open();
+        Connection conn = db.conectar(false);
+        conn.execute("DROP INDEX idx_caixa_mes");
+        conn.execute("INSERT INTO caixa (data_hora, tipo) VALUES ('now', 'Entrada')");
+        conn.commit();
+    }
+    ::testing::internal::CaptureStdout();
+    Database db = fresh.open();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Aviso: índice não criado (idx_caixa_mes ON caixa"), std::string::npos)
+        << out;
+    Connection conn = db.conectar(true);
+    EXPECT_EQ(conn.execute("SELECT tipo FROM caixa WHERE data_hora = 'now'").size(), 1u);
+    EXPECT_EQ(conn.execute("SELECT name FROM sqlite_master WHERE name = 'idx_caixa_data_hora'")
+                  .size(),
+              1u);
+}
+
 // The query plan's lines joined by " | ".
 std::string plan_of(Connection& conn, const std::string& sql, std::size_t params) {
     std::string out;
