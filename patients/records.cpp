@@ -100,7 +100,7 @@ Json computed_value(const RecordColumn& column, const Json& body) {
     if (is_empty(body, column.key)) {
         return local_time_text("%Y-%m-%d %H:%M:%S", std::time(nullptr));
     }
-    return body[std::string(column.key)];
+    return required(body, column.key);
 }
 
 Params record_values(const Json& body) {

@@ -166,6 +166,13 @@ TEST_F(RecordsTest, AValueThatCannotBeStoredAnswersItsErrorAndStoresNothing) {
         EXPECT_EQ(reply.json(), Json({{"erro", c.erro}}));
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM prontuarios"), 0);
+    // Bodies the frame refuses, or that are not objects, never reach the guard.
+    EXPECT_EQ(
+        client.send("POST", "/api/prontuario/salvar", "{\"paciente_id\": 1}", "text/plain").status,
+        415);
+    auto not_an_object = client.send("POST", "/api/prontuario/salvar", "[1]", "application/json");
+    EXPECT_EQ(not_an_object.status, 500);
+    EXPECT_EQ(not_an_object.body.find("erro"), std::string::npos);
 }
 
 TEST_F(RecordsTest, AMissingTableIsAnSqlError) {
