@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/backup_copy.h"
+#include "desktop/clinical_document.h"
 #include "desktop/saved_files.h"
 #include "desktop/tv_window.h"
 #include "desktop/video_rooms.h"
@@ -17,6 +18,10 @@ const std::vector<ApiMethod>& Api::program_methods() {
         {"gerar_link_telemedicina", 0, gerar_link_telemedicina},
         {"encerrar_chamada", 1, encerrar_chamada},
         {"salvar_pdf", 2, salvar_pdf},
+        {"pegar_dados_clinica", 0, pegar_dados_clinica},
+        {"buscar_dados_profissional_real", 1, buscar_dados_profissional_real},
+        {"data_por_extenso", 0, data_por_extenso},
+        {"gerar_documento_pdf", 4, gerar_documento_pdf},
         {"fazer_backup", 0, fazer_backup},
         {"salvar_arquivo", 2, salvar_arquivo},
     };
