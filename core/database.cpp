@@ -1,58 +1,18 @@
 #include "core/database.h"
 
-#include <cctype>
-#include <mutex>
+#include <chrono>
 #include <utility>
 
+#include "core/connection_pool.h"
 #include "core/process.h"
 
 namespace tavolin {
 
 namespace {
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-[[noreturn]] void fail(sqlite3* db, int code) {
-    throw DbError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-}
-
-bool starts_with_word(std::string_view sql, std::string_view word) {
-    if (sql.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(sql[i])) != word[i]) return false;
-    }
-    return sql.size() == word.size() || !std::isalnum(static_cast<unsigned char>(sql[word.size()]));
-}
-
-std::string_view skip_blanks_and_comments(std::string_view sql) {
-    for (;;) {
-        while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) {
-            sql.remove_prefix(1);
-        }
-        if (sql.starts_with("--")) {
-            auto end = sql.find('\n');
-            sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 1);
-        } else if (sql.starts_with("/*")) {
-            auto end = sql.find("*/");
-            sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 2);
-        } else {
-            return sql;
-        }
-    }
-}
-
-bool changes_data(std::string_view sql) {
-    sql = skip_blanks_and_comments(sql);
-    return starts_with_word(sql, "INSERT") || starts_with_word(sql, "UPDATE") ||
-           starts_with_word(sql, "DELETE") || starts_with_word(sql, "REPLACE");
-}
-
 std::string json_type_name(const Json& value) { return value.is_object() ? "dict" : "list"; }
 
-void bind(sqlite3* db, sqlite3_stmt* stmt, int index, const Json& value) {
+void bind(ConnectionSession& session, sqlite3_stmt* stmt, int index, const Json& value) {
     int rc = SQLITE_OK;
     switch (value.type()) {
         case Json::value_t::null:
@@ -86,7 +46,7 @@ void bind(sqlite3* db, sqlite3_stmt* stmt, int index, const Json& value) {
                                                ": type '" + json_type_name(value) +
                                                "' is not supported");
     }
-    if (rc != SQLITE_OK) fail(db, rc);
+    if (rc != SQLITE_OK) session.fail(rc);
 }
 
 Json column_value(sqlite3_stmt* stmt, int col) {
@@ -105,40 +65,36 @@ Json column_value(sqlite3_stmt* stmt, int col) {
     }
 }
 
-// SQLite's memory statistics take one process-wide mutex on every allocation, which
-// serialises all request threads; nothing here reads those statistics.
-void configure_sqlite_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        sqlite3_initialize();
-    });
-}
+// Resets a statement when its run ends, however it ends, so it holds no read snapshot.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+    ~ResetOnExit() { sqlite3_reset(stmt_); }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+const std::string kClosed = "Cannot operate on a closed database.";
 
 }  // namespace
 
-Connection::Connection(const std::string& target, bool read_only, int busy_timeout_ms) {
-    configure_sqlite_once();
-    // A connection is used by one thread at a time, whichever thread that is.
-    int flags = SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
-                                                 : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-    int rc = sqlite3_open_v2(target.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw DbError(rc, message);
-    }
-    sqlite3_extended_result_codes(db_, 0);
-    sqlite3_busy_timeout(db_, busy_timeout_ms);
-}
+Connection::Connection(const std::string& target, bool read_only, int busy_timeout_ms)
+    : session_(std::make_unique<ConnectionSession>(target, read_only, busy_timeout_ms)) {}
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(std::unique_ptr<ConnectionSession> session,
+                       std::shared_ptr<ConnectionPool> pool)
+    : session_(std::move(session)), pool_(std::move(pool)) {}
+
+Connection::Connection(Connection&&) noexcept = default;
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
-        db_ = std::exchange(other.db_, nullptr);
+        session_ = std::move(other.session_);
+        pool_ = std::move(other.pool_);
     }
     return *this;
 }
@@ -146,26 +102,34 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-    if (!db_) return;
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    if (!session_) return;
+    if (pool_) {
+        pool_->hand_back(std::move(session_));
+        pool_.reset();
+    } else {
+        session_.reset();
+    }
+}
+
+ConnectionSession& Connection::open_session() const {
+    if (!session_) throw DbError(SQLITE_MISUSE, kClosed);
+    return *session_;
+}
+
+sqlite3* Connection::handle() const {
+    if (!session_) return nullptr;
+    session_->reusable = false;
+    return session_->db;
 }
 
 void Connection::run(std::string_view sql, const Params& params,
                      const std::function<void(sqlite3_stmt*, int columns)>& on_row) {
-    if (!db_) throw DbError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-    if (rc != SQLITE_OK) fail(db_, rc);
-    Statement stmt(raw);
-    if (tail &&
-        !skip_blanks_and_comments(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
-        throw DbError(SQLITE_MISUSE, "You can only execute one statement at a time.");
-    }
-    if (!stmt) return;
-    const int expected = sqlite3_bind_parameter_count(raw);
+    ConnectionSession& session = open_session();
+    ConnectionSession::Prepared* prepared = session.prepare(sql);
+    if (!prepared) return;
+    sqlite3_stmt* stmt = prepared->stmt;
+    ResetOnExit reset(stmt);
+    const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(params.size())) {
         throw DbError(SQLITE_RANGE,
                       "Incorrect number of bindings supplied. The current "
@@ -174,20 +138,23 @@ void Connection::run(std::string_view sql, const Params& params,
                           std::to_string(params.size()) + " supplied.");
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-        bind(db_, raw, static_cast<int>(i + 1), params[i]);
+        bind(session, stmt, static_cast<int>(i + 1), params[i]);
     }
     // The transaction opens only for a change that prepared and bound, so a statement that
     // fails there (a missing column) leaves later schema changes on their own.
-    if (changes_data(sql) && sqlite3_get_autocommit(db_)) {
-        rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) fail(db_, rc);
+    if (prepared->changes_data) {
+        if (sqlite3_get_autocommit(session.db)) {
+            int rc = sqlite3_exec(session.db, "BEGIN", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) session.fail(rc);
+        }
+        session.changed = true;
     }
-    const int columns = sqlite3_column_count(raw);
     for (;;) {
-        rc = sqlite3_step(raw);
+        int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) fail(db_, rc);
-        on_row(raw, columns);
+        if (rc != SQLITE_ROW) session.fail(rc);
+        // Read per row: a schema change re-prepares the statement inside its first step.
+        on_row(stmt, sqlite3_column_count(stmt));
     }
 }
 
@@ -220,24 +187,32 @@ std::optional<Row> Connection::fetch_one(std::string_view sql, const Params& par
 }
 
 void Connection::execute_script(std::string_view sql) {
-    if (!db_) throw DbError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    ConnectionSession& session = open_session();
+    // A script may change anything about the handle: it is not handed out again.
+    session.reusable = false;
     std::string text(sql);
-    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(db_, rc);
+    int rc = sqlite3_exec(session.db, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) session.fail(rc);
 }
 
 void Connection::commit() {
-    if (!db_) throw DbError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-    if (sqlite3_get_autocommit(db_)) return;
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(db_, rc);
+    ConnectionSession& session = open_session();
+    if (sqlite3_get_autocommit(session.db)) return;
+    int rc = sqlite3_exec(session.db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) session.fail(rc);
 }
 
-bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+bool Connection::in_transaction() const {
+    return session_ && !sqlite3_get_autocommit(session_->db);
+}
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+    return session_ ? sqlite3_last_insert_rowid(session_->db) : 0;
+}
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::changes() const {
+    return session_ && session_->changed ? sqlite3_changes(session_->db) : 0;
+}
 
 std::vector<std::string> table_columns(Connection& conn, std::string_view table) {
     std::vector<std::string> names;
@@ -272,14 +247,31 @@ Connection open_read_only(const std::filesystem::path& path, int busy_timeout_ms
     return Connection(read_only_uri(path), true, busy_timeout_ms);
 }
 
+namespace {
+
+using std::chrono_literals::operator""s;
+constexpr ConnectionPool::Limits kReadOnlyPool{32, 4, 10s};
+constexpr ConnectionPool::Limits kWritePool{8, 2, 10s};
+
+}  // namespace
+
 Database::Database(std::filesystem::path path, AdminPasswordSource admin_password)
-    : db_path(std::move(path)), admin_password_(std::move(admin_password)) {
+    : db_path(std::move(path)),
+      admin_password_(std::move(admin_password)),
+      read_pool_(std::make_shared<ConnectionPool>(db_path, true, kReadOnlyPool)),
+      write_pool_(std::make_shared<ConnectionPool>(db_path, false, kWritePool)) {
     init_db();
 }
 
 Connection Database::conectar(bool read_only) const {
-    if (read_only) return open_read_only(db_path, 30000);
-    return Connection(db_path.string(), false, 60000);
+    const auto& pool = read_only ? read_pool_ : write_pool_;
+    bool pooled = false;
+    auto session = pool->acquire(pooled);
+    return Connection(std::move(session), pooled ? pool : nullptr);
+}
+
+PoolCounts Database::pool_counts(bool read_only) const {
+    return (read_only ? read_pool_ : write_pool_)->counts();
 }
 
 WriteBlock::WriteBlock(const Database& db) : lock_(DB_WRITE_LOCK), conn_(db.conectar(false)) {}

@@ -35,11 +35,15 @@ using Rows = std::vector<Row>;
 // An object or array is refused with DbError.
 using Params = std::vector<Json>;
 
+class ConnectionPool;
+struct ConnectionSession;
+
 // One SQLite connection, owned by whoever opened it.
 //
 // Statements run on their own until the first INSERT, UPDATE, DELETE or REPLACE, which
 // opens a deferred transaction; commit() commits it (and does nothing when none is open).
 // A connection closed or destroyed with a transaction open discards its changes.
+// Statements are prepared once per connection and kept for the next run of the same text.
 class Connection {
 public:
     Connection(const std::string& target, bool read_only, int busy_timeout_ms);
@@ -65,14 +69,22 @@ public:
     [[nodiscard]] bool in_transaction() const;
     [[nodiscard]] std::int64_t last_insert_rowid() const;
     [[nodiscard]] int changes() const;  // rows changed by the last INSERT/UPDATE/DELETE
-    [[nodiscard]] sqlite3* handle() const { return db_; }
+    // The raw handle (nullptr once closed). A pooled connection whose handle was taken is
+    // closed when given up rather than handed out again.
+    [[nodiscard]] sqlite3* handle() const;
 
 private:
-    // Prepares, binds and steps one statement, handing every result row to `on_row`.
+    friend class Database;
+    Connection(std::unique_ptr<ConnectionSession> session, std::shared_ptr<ConnectionPool> pool);
+
+    ConnectionSession& open_session() const;  // throws DbError once closed
+    // Prepares (or reuses), binds and steps one statement, handing every result row to
+    // `on_row`.
     void run(std::string_view sql, const Params& params,
              const std::function<void(sqlite3_stmt*, int columns)>& on_row);
 
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<ConnectionSession> session_;
+    std::shared_ptr<ConnectionPool> pool_;  // where the session goes back; none for its own
 };
 
 // The names of the columns of `table` in order (empty when the table does not exist).
@@ -87,22 +99,39 @@ Connection open_read_only(const std::filesystem::path& path, int busy_timeout_ms
 // Gives the initial administrator password when the seed has to create that account.
 using AdminPasswordSource = std::function<std::string()>;
 
+// What the connection pool of one kind holds.
+struct PoolCounts {
+    int open = 0;             // pooled connections open now, in use or idle
+    int idle = 0;             // of those, waiting for a caller
+    std::int64_t opened = 0;  // pooled connections opened so far
+};
+
 class Database {
 public:
     // Sets db_path and brings the file's schema up to date (init_db). Errors leave the
     // constructor.
     Database(std::filesystem::path db_path, AdminPasswordSource admin_password);
 
-    // A new connection: read-only (URI, 30 s busy time-out; fails on a missing file) or
-    // for writing (created when missing, 60 s busy time-out). No pragma is issued.
+    // A connection that behaves as a newly opened one: read-only (URI, 30 s busy time-out;
+    // fails on a missing file) or for writing (created when missing, 60 s busy time-out),
+    // no transaction open, nothing pending, no pragma issued. Behind it, connections
+    // given up are kept open for the next caller: per kind at most 32 read-only and 8
+    // write connections; idle ones beyond 4 read-only and 2 write are closed after 10 s
+    // of rest. A connection whose settings were changed (PRAGMA, ATTACH, temporary
+    // objects, execute_script, handle()) or whose last error may have left it unsound is
+    // closed instead of kept, and so are those of a file removed or replaced at db_path.
     [[nodiscard]] Connection conectar(bool read_only = false) const;
 
     void init_db();
+
+    [[nodiscard]] PoolCounts pool_counts(bool read_only) const;
 
     const std::filesystem::path db_path;
 
 private:
     AdminPasswordSource admin_password_;
+    std::shared_ptr<ConnectionPool> read_pool_;
+    std::shared_ptr<ConnectionPool> write_pool_;
 };
 
 // The write block: DB_WRITE_LOCK held and a write connection open for its lifetime.

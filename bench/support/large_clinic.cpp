@@ -35,7 +35,7 @@ namespace {
 // splitmix64: the same numbers for a seed on every platform, unlike the standard
 // distributions.
 class Random {
-  public:
+public:
     explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
@@ -51,13 +51,13 @@ class Random {
         return items[below(static_cast<int>(N))];
     }
 
-  private:
+private:
     std::uint64_t state_;
 };
 
 // One prepared INSERT, bound by position and run once per row.
 class Insert {
-  public:
+public:
     Insert(sqlite3* db, const char* sql) : db_(db) {
         if (int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); rc != SQLITE_OK) {
             throw DbError(rc, sqlite3_errmsg(db));
@@ -92,7 +92,7 @@ class Insert {
         if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(db_));
     }
 
-  private:
+private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int index_ = 0;
