@@ -123,6 +123,7 @@ constexpr const char* kIndexes[] = {
     "(strftime('%Y', data_vencimento), strftime('%m', data_vencimento))",
     "idx_contas_receber_status ON contas_receber (status, data_vencimento)",
     "idx_contas_receber_pagamento ON contas_receber (data_pagamento)",
+    "idx_contas_receber_paciente ON contas_receber (paciente_id)",
     "idx_contas_pagar_vencimento ON contas_pagar (data_vencimento)",
     "idx_contas_pagar_mes ON contas_pagar "
     "(strftime('%Y', data_vencimento), strftime('%m', data_vencimento))",

@@ -233,6 +233,7 @@ constexpr const char* kExpectedIndexes =
     "contas_pagar.idx_contas_pagar_status\n"
     "contas_pagar.idx_contas_pagar_vencimento\n"
     "contas_receber.idx_contas_receber_mes\n"
+    "contas_receber.idx_contas_receber_paciente\n"
     "contas_receber.idx_contas_receber_pagamento\n"
     "contas_receber.idx_contas_receber_status\n"
     "contas_receber.idx_contas_receber_vencimento\n"
@@ -354,6 +355,17 @@ TEST(Schema, TheDateAndPatientQueriesUseTheirIndexes) {
          1,
          "SEARCH pr USING INDEX idx_prontuarios_paciente (paciente_id=?) | "
          "SEARCH p USING INTEGER PRIMARY KEY (rowid=?) LEFT-JOIN"},
+        {"history check of a patient's removal",
+         "SELECT EXISTS (SELECT 1 FROM agendamentos WHERE paciente_id=?1) AS agendamento, "
+         "EXISTS (SELECT 1 FROM prontuarios WHERE paciente_id=?1) AS prontuario, "
+         "EXISTS (SELECT 1 FROM contas_receber WHERE paciente_id=?1) AS receber",
+         1,
+         "SCAN CONSTANT ROW | SCALAR SUBQUERY 1 | "
+         "SEARCH agendamentos USING COVERING INDEX idx_agendamentos_paciente (paciente_id=?) | "
+         "SCALAR SUBQUERY 2 | "
+         "SEARCH prontuarios USING COVERING INDEX idx_prontuarios_paciente (paciente_id=?) | "
+         "SCALAR SUBQUERY 3 | "
+         "SEARCH contas_receber USING COVERING INDEX idx_contas_receber_paciente (paciente_id=?)"},
         {"first patients by name", "SELECT * FROM pacientes ORDER BY nome LIMIT ?", 1,
          "SCAN pacientes USING INDEX idx_pacientes_nome"},
         {"patient search: a scan, whatever the term",
