@@ -18,6 +18,7 @@ namespace {
 UniqueFd create_exclusive(const fs::path& target, fs::path& path) {
     std::random_device random;
     fs::path candidate;
+    int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         candidate = target.parent_path() / ("." + target.filename().string() + "." +
                                             std::to_string(random() % 1000000) + ".tmp");
@@ -26,9 +27,10 @@ UniqueFd create_exclusive(const fs::path& target, fs::path& path) {
             path = candidate;
             return fd;
         }
-        if (errno != EEXIST) break;
+        error = errno;
+        if (error != EEXIST) break;
     }
-    throw std::system_error(errno, std::generic_category(),
+    throw std::system_error(error, std::generic_category(),
                             "Não foi possível criar '" + candidate.string() + "'");
 }
 
@@ -54,6 +56,12 @@ void write_file_atomically(const fs::path& target, std::string_view bytes) {
     try {
         UniqueFd fd = create_exclusive(target, temporary);
         write_all(fd.get(), bytes, temporary.string());
+        // On disk before the rename, so a crash right after cannot leave an empty target.
+        if (::fsync(fd.get()) != 0) {
+            const int error = errno;
+            throw std::system_error(error, std::generic_category(),
+                                    "Não foi possível gravar '" + temporary.string() + "'");
+        }
         fd.reset();
     } catch (...) {
         if (!temporary.empty()) ::unlink(temporary.c_str());

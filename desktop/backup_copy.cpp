@@ -68,7 +68,8 @@ Json backup_to_chosen_file(const Database& db, const SaveDialog& dialog,
             copy_database(from, into);
             into.close();
         } catch (...) {
-            fs::remove(temporary);
+            std::error_code ignored;  // the copy's own failure is the one to report
+            fs::remove(temporary, ignored);
             throw;
         }
         replace_with(temporary, *path);

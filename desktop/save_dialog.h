@@ -22,7 +22,8 @@ struct SaveDialogRequest {
 using SaveDialog = std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)>;
 
 // The name the dialog suggests: the text after the last "/" or "\", without control
-// characters; never "." or ".." (empty then). "../fora.pdf" suggests "fora.pdf".
+// characters (U+0000 to U+001F, U+007F to U+009F); never "." or ".." (empty then).
+// "../fora.pdf" suggests "fora.pdf".
 std::string safe_suggested_name(std::string_view name);
 
 // GTK's save dialog over the first window of `desktop`, run on the main thread, with

@@ -19,7 +19,9 @@ int base64_digit(char c) {
     return -1;
 }
 
+// The suggested name as the page sent it; no name when it sent none.
 std::string text_of(const Json& value) {
+    if (value.is_null()) return "";
     return value.is_string() ? value.get<std::string>() : text_form(value);
 }
 
@@ -35,7 +37,7 @@ std::string save_with_dialog(const Json& nome_arquivo, std::vector<std::string> 
         write(*path);
         try {
             open(*path);
-        } catch (const std::exception&) {
+        } catch (...) {
             // The file is saved; not being able to show it is not a failure of the save.
         }
         return success;
@@ -47,36 +49,35 @@ std::string save_with_dialog(const Json& nome_arquivo, std::vector<std::string> 
 }  // namespace
 
 std::string decode_base64_lenient(std::string_view text) {
-    std::string digits;
-    std::size_t padding = 0;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3 + 2);
+    std::size_t digits = 0;  // digits % 4: the place of the next digit in its group
+    std::size_t pads = 0;    // "=" since the last digit, counted once a group has two digits
+    unsigned buffer = 0;  // only its low `bits` bits are still to be written
+    int bits = 0;
     for (char c : text) {
         if (c == '=') {
-            ++padding;
-        } else if (base64_digit(c) >= 0) {
-            if (padding > 0) break;  // data after the padding ends the text
-            digits += c;
+            // Enough padding to close the group ends the data; anything after it is ignored.
+            if (digits % 4 >= 2 && digits % 4 + ++pads >= 4) return bytes;
+            continue;
         }
-    }
-    if (digits.size() % 4 == 1) {
-        throw std::invalid_argument("Invalid base64-encoded string: number of data characters (" +
-                                    std::to_string(digits.size()) +
-                                    ") cannot be 1 more than a multiple of 4");
-    }
-    if (digits.size() % 4 != 0 && (digits.size() + padding) % 4 != 0) {
-        throw std::invalid_argument("Incorrect padding");
-    }
-    std::string bytes;
-    bytes.reserve(digits.size() / 4 * 3 + 2);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : digits) {
-        buffer = (buffer << 6) | static_cast<unsigned>(base64_digit(c));
+        const int digit = base64_digit(c);
+        if (digit < 0) continue;
+        ++digits;
+        pads = 0;
+        buffer = (buffer << 6) | static_cast<unsigned>(digit);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
             bytes += static_cast<char>((buffer >> bits) & 0xff);
         }
     }
+    if (digits % 4 == 1) {
+        throw std::invalid_argument("Invalid base64-encoded string: number of data characters (" +
+                                    std::to_string(digits) +
+                                    ") cannot be 1 more than a multiple of 4");
+    }
+    if (digits % 4 != 0) throw std::invalid_argument("Incorrect padding");
     return bytes;
 }
 

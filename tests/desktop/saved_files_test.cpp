@@ -105,6 +105,9 @@ TEST_F(SavedFilesTest, CancelWritesNothing) {
     Opened opened;
     EXPECT_EQ(save_pdf("x.pdf", "YQ==", dialog.dialog(), opened.opener()), "Cancelado");
     EXPECT_EQ(save_csv("x.csv", "a", dialog.dialog(), opened.opener()), "Cancelado");
+    // A page that sends no name gets no suggestion, not "None".
+    EXPECT_EQ(save_csv(nullptr, "a", dialog.dialog(), opened.opener()), "Cancelado");
+    EXPECT_EQ(dialog.asked.at(2).suggested_name, "");
     EXPECT_TRUE(opened.paths.empty());
 }
 
@@ -127,6 +130,25 @@ TEST(Base64, LenientDecoding) {
     EXPECT_THROW(decode_base64_lenient("YWJjZ"), std::invalid_argument);
 }
 
+TEST(Base64, PaddingEndsTheDataOnlyOnceItClosesAGroup) {
+    struct Case {
+        const char* text;
+        const char* bytes;
+    } cases[] = {
+        {"=YWJj", "abc"},       // a stray "=" before any data is skipped
+        {"YWJj=", "abc"},       // and after a whole group too
+        {"YQ===", "a"},         // padding beyond the group's own
+        {"YQ==YWJj", "a"},      // the group is closed: what follows is ignored
+        {"YWI=YWJj", "ab"},
+        {"YQ=\n=", "a"},       // other characters inside the padding are skipped
+        {"YW=Jj", "abc"},       // one "=" after two digits does not close the group
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_base64_lenient(c.text), c.bytes) << c.text;
+    for (const char* bad : {"YQ=", "Y===", "YWJjY=Q"}) {
+        EXPECT_THROW(decode_base64_lenient(bad), std::invalid_argument) << bad;
+    }
+}
+
 TEST(SaveDialog, SuggestedNamesAreOneSafeName) {
     struct Case {
         const char* sent;
@@ -139,6 +161,8 @@ TEST(SaveDialog, SuggestedNamesAreOneSafeName) {
         {"a/.", ""},
         {"recibo_12.pdf", "recibo_12.pdf"},
         {"Relatório março.csv", "Relatório março.csv"},
+        {"a\xc2\x85" "b\xc2\x9f.csv", "ab.csv"},  // U+0085 and U+009F
+        {"\xc2\xa0\xc2\xa9.csv", "\xc2\xa0\xc2\xa9.csv"},  // U+00A0 and U+00A9 stay
     };
     for (const Case& c : cases) EXPECT_EQ(safe_suggested_name(c.sent), c.suggested) << c.sent;
 }
