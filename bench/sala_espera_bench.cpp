@@ -2,27 +2,22 @@
 // with 200 appointments in the waiting-room cache and a rebuild every 100 ms; also how long
 // each rebuild holds CACHE_LOCK.
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/routes.h"
-#include "core/auth.h"
+#include "bench/support/served_clinic.h"
 #include "core/json.h"
 #include "core/password.h"
-#include "core/server.h"
 #include "scheduling/waiting_room.h"
 
-namespace fs = std::filesystem;
 using namespace tavolin;
 using Clock = std::chrono::steady_clock;
 
@@ -104,23 +99,10 @@ LoadResult load(int port, int connections) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/tavolin-bench-XXXXXX";
-    const fs::path root = mkdtemp(pattern);
-    Folders folders = make_folders((root / "appdata").string(), root, root / "base");
-    fs::create_directories(folders.base_dir);
-    create_folders(folders);
-    InstallSettings settings;
-    settings.session_key = random_token(32);
-    const fs::path db_path = folders.data_dir / "clinica.db";
-    AppContext app{std::move(folders), settings,
-                   Database(db_path, [] { return random_token(16); })};
+    bench::ServedClinic clinic(random_token(16));
+    AppContext& app = clinic.app();
     seed(app.db);
-
-    Router router;
-    register_all_routes(router);
-    HttpServer server(app, router, load_user);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&server] { server.listen_after_bind(); });
+    const int port = clinic.port();
 
     // The rebuild prints a line each time: keep the report readable.
     std::ostringstream discarded;
@@ -158,8 +140,6 @@ int main() {
     stop_rebuilds = true;
     rebuilder.join();
     std::cout.rdbuf(console);
-    server.stop();
-    serving.join();
 
     std::printf(
         "GET /api/sala_espera, %zu appointments in the cache (%zu answer bytes), "
@@ -181,8 +161,5 @@ int main() {
         rebuild_us.size(), rebuild_p50, rebuild_p99, rebuild_max);
     std::printf("serialising the list per request instead would cost %.0f us each (%zu bytes)\n",
                 serialise_us, total / kSerialisations);
-
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     return 0;
 }

@@ -106,7 +106,9 @@ const Migration kMigrations[] = {
 // text by the queries; an index on the bare column keeps the column's own affinity and
 // collation, so those comparisons can use it. DATE() and strftime() selections need the
 // same expression in an index. The overlap check's index also holds the columns that
-// check reads, so the planner prefers it over the index on the start time.
+// check reads, so the planner prefers it over the index on the start time. Paid receivables
+// of a period are found by status and payment day together: with the status index alone
+// the planner reads every paid receivable of the history.
 constexpr const char* kIndexes[] = {
     "idx_agendamentos_inicio ON agendamentos (data_hora_inicio)",
     "idx_agendamentos_fim ON agendamentos (data_hora_fim)",
@@ -124,6 +126,7 @@ constexpr const char* kIndexes[] = {
     "idx_contas_receber_status ON contas_receber (status, data_vencimento)",
     "idx_contas_receber_pagamento ON contas_receber (data_pagamento)",
     "idx_contas_receber_paciente ON contas_receber (paciente_id)",
+    "idx_contas_receber_pago ON contas_receber (status, data_pagamento)",
     "idx_contas_pagar_vencimento ON contas_pagar (data_vencimento)",
     "idx_contas_pagar_mes ON contas_pagar "
     "(strftime('%Y', data_vencimento), strftime('%m', data_vencimento))",

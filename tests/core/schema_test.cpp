@@ -235,6 +235,7 @@ constexpr const char* kExpectedIndexes =
     "contas_receber.idx_contas_receber_mes\n"
     "contas_receber.idx_contas_receber_paciente\n"
     "contas_receber.idx_contas_receber_pagamento\n"
+    "contas_receber.idx_contas_receber_pago\n"
     "contas_receber.idx_contas_receber_status\n"
     "contas_receber.idx_contas_receber_vencimento\n"
     "pacientes.idx_pacientes_nome\n"
@@ -422,6 +423,12 @@ TEST(Schema, TheDateAndPatientQueriesUseTheirIndexes) {
          2,
          "SEARCH contas_receber USING INDEX idx_contas_receber_vencimento (data_vencimento>? AND "
          "data_vencimento<?)"},
+        {"report: receivables paid in a period, by payment method",
+         "SELECT forma_pagamento, SUM(valor_total) AS total FROM contas_receber "
+         "WHERE status = 'Pago' AND data_pagamento BETWEEN ? AND ? GROUP BY forma_pagamento",
+         2,
+         "SEARCH contas_receber USING INDEX idx_contas_receber_pago (status=? AND "
+         "data_pagamento>? AND data_pagamento<?) | USE TEMP B-TREE FOR GROUP BY"},
         {"report: payables paid in a period",
          "SELECT SUM(valor_pago) FROM contas_pagar WHERE data_pagamento BETWEEN ? AND ?", 2,
          "SEARCH contas_pagar USING INDEX idx_contas_pagar_pagamento (data_pagamento>? AND "
