@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/support/large_clinic.h"
+#include "bench/support/run_options.h"
 #include "bench/support/served_clinic.h"
 #include "core/json.h"
 #include "core/local_time.h"
@@ -156,28 +158,14 @@ std::vector<Timing> run_clinic(const char* label, const bench::ClinicSize& size,
 
 double ratio(double large, double small) { return small > 0 ? large / small : 0.0; }
 
-int usage() {
-    std::fprintf(stderr, "uso: finance_bench [--seconds S] [--scale F]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 2.0;
-    double scale = 1.0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (option == "--seconds") {
-            seconds = std::atof(argv[++i]);
-        } else if (option == "--scale") {
-            scale = std::atof(argv[++i]);
-        } else {
-            return usage();
-        }
-    }
-    if (seconds <= 0 || scale <= 0) return usage();
+    const std::optional<bench::RunOptions> options =
+        bench::parse_run_options(argc, argv, "finance_bench");
+    if (!options) return 2;
+    const double seconds = options->seconds;
+    const double scale = options->scale;
 
     try {
         const bench::ClinicSize full = bench::ClinicSize{}.scaled(scale);

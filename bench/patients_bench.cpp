@@ -23,6 +23,7 @@
 
 #include "app/routes.h"
 #include "bench/support/large_clinic.h"
+#include "bench/support/run_options.h"
 #include "core/auth.h"
 #include "core/password.h"
 #include "core/server.h"
@@ -211,28 +212,14 @@ std::map<Key, Timing> run_clinic(const bench::ClinicSize& size, double seconds,
     return results;
 }
 
-int usage() {
-    std::fprintf(stderr, "uso: patients_bench [--seconds S] [--scale F]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 2.0;
-    double scale = 1.0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (option == "--seconds") {
-            seconds = std::atof(argv[++i]);
-        } else if (option == "--scale") {
-            scale = std::atof(argv[++i]);
-        } else {
-            return usage();
-        }
-    }
-    if (seconds <= 0 || scale <= 0) return usage();
+    const std::optional<bench::RunOptions> options =
+        bench::parse_run_options(argc, argv, "patients_bench");
+    if (!options) return 2;
+    const double seconds = options->seconds;
+    const double scale = options->scale;
 
     try {
         const bench::ClinicSize full = bench::ClinicSize{}.scaled(scale);
