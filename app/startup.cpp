@@ -18,6 +18,7 @@
 #include "core/threads.h"
 #include "desktop/api.h"
 #include "desktop/desktop.h"
+#include "patients/gemini_client.h"
 #include "scheduling/waiting_room.h"
 
 namespace tavolin {
@@ -85,6 +86,9 @@ int run_program() {
         app->rebuild_waiting_room = [] { scheduling::atualizar_cache_tv(app->db); };
         later_rebuild.emplace(app->rebuild_waiting_room);
         app->rebuild_waiting_room_later = [] { later_rebuild->request(); };
+        // Configured once, before its route is registered; without its settings the route
+        // answers that the service is not configured.
+        patients::configure_gemini(app->settings, app->service_timeouts);
         register_all_routes(router);
         server.emplace(*app, router, load_user);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "core/database.h"
 #include "core/network.h"
 #include "core/process.h"
+#include "core/service_client.h"
 #include "core/settings.h"
 
 namespace tavolin {
@@ -22,6 +23,8 @@ struct AppContext {
     std::function<void()> rebuild_waiting_room_later = [] {};
     // How this computer's network address is found; tests give a fixed one.
     NetworkProbe network = system_network_probe();
+    // The limits of every outside-service request; tests lower them.
+    ServiceTimeouts service_timeouts{};
 };
 
 }  // namespace tavolin

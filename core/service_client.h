@@ -40,15 +40,27 @@ struct ServicePart {
     std::string content;
 };
 
+// The limits of one outside request: at most 10 s to connect and a minute in all. Callers
+// take them from the AppContext, where tests lower them.
+struct ServiceTimeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds total{60000};
+};
+
 struct ServiceRequest {
     std::string method = "POST";
     std::string url;  // from service_address
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;                // sent as it is, with the headers given
     std::vector<ServicePart> parts;  // when not empty: a multipart body instead of `body`
-    std::chrono::milliseconds connect_timeout{10000};
+    std::chrono::milliseconds connect_timeout = ServiceTimeouts{}.connect;
     // Sending, waiting and the whole answer together.
-    std::chrono::milliseconds total_timeout{60000};
+    std::chrono::milliseconds total_timeout = ServiceTimeouts{}.total;
+
+    void limit(const ServiceTimeouts& timeouts) {
+        connect_timeout = timeouts.connect;
+        total_timeout = timeouts.total;
+    }
 };
 
 struct ServiceReply {

@@ -78,4 +78,11 @@ void append_hex(std::string& out, char32_t value, int width) {
     }
 }
 
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) append_utf8(out, next_code_point(text, pos));
+    return out;
+}
+
 }  // namespace tavolin

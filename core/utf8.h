@@ -15,6 +15,10 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // `pos` must be less than text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// `text` with U+FFFD in place of each byte that does not belong to a well-formed sequence,
+// as the JSON writers do: outside bytes made fit for the console.
+std::string valid_utf8(std::string_view text);
+
 // Appends the UTF-8 bytes of `c` (a valid code point, not a surrogate).
 void append_utf8(std::string& out, char32_t c);
 

@@ -1,5 +1,7 @@
 #include "patients/routes.h"
 
+#include "patients/dictation.h"
+#include "patients/note_proposal.h"
 #include "patients/patients.h"
 #include "patients/print_data.h"
 #include "patients/records.h"
@@ -17,6 +19,8 @@ void register_routes(Router& r) {
     r.add("POST", "/api/prontuario/retificar", retificar_pr, Access::Session);
     r.add("GET", "/api/dados_impressao", dados_impressao, Access::Session);
     r.add("GET", "/imagem_corpo", servir_imagem_corpo);
+    r.add("POST", "/api/ia/ouvir_medico", ia_ouvir_medico, Access::Session);
+    r.add("POST", "/api/ia/analisar_atendimento", analisar_ia, Access::Session);
 }
 
 }  // namespace tavolin::patients
