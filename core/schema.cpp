@@ -102,19 +102,21 @@ const Migration kMigrations[] = {
 };
 
 // Indexes for the queries that grow with the clinic's history: the day, week and month
-// selections, the overlap check, the per-patient lists and the first patients by name. Date columns are compared as
-// text by the queries; an index on the bare column keeps the column's own affinity and
-// collation, so those comparisons can use it. DATE() and strftime() selections need the
+// selections, the overlap check, the per-patient lists and the first patients by name.
+// Date columns are compared as text by the queries; an index on the bare column keeps the
+// column's own affinity and collation, so those comparisons can use it. DATE() and strftime() selections need the
 // same expression in an index. The overlap check's index also holds the columns that
-// check reads, so the planner prefers it over the index on the start time. Paid receivables
-// of a period are found by status and payment day together: with the status index alone
-// the planner reads every paid receivable of the history.
+// check reads, so the planner prefers it over the index on the start time; the day
+// indexes hold the status, so the calendar's day counts never read the table. Paid
+// receivables of a period are found by status and payment day together: with the status
+// index alone the planner reads every paid receivable of the history.
 constexpr const char* kIndexes[] = {
     "idx_agendamentos_inicio ON agendamentos (data_hora_inicio)",
     "idx_agendamentos_fim ON agendamentos (data_hora_fim)",
-    "idx_agendamentos_dia ON agendamentos (DATE(data_hora_inicio))",
+    "idx_agendamentos_dia ON agendamentos (DATE(data_hora_inicio), status)",
     "idx_agendamentos_prof_inicio ON agendamentos (profissional_id, data_hora_inicio)",
-    "idx_agendamentos_prof_dia ON agendamentos (profissional_id, DATE(data_hora_inicio))",
+    "idx_agendamentos_prof_dia ON agendamentos "
+    "(profissional_id, DATE(data_hora_inicio), status)",
     "idx_agendamentos_prof_fim ON agendamentos "
     "(profissional_id, data_hora_fim, data_hora_inicio, status)",
     "idx_agendamentos_paciente ON agendamentos (paciente_id)",

@@ -525,8 +525,20 @@ void add_cash_rows(sqlite3* db, Random& random, const ClinicSize& size, const Ca
 void generate_large_clinic(const Database& db, const ClinicSize& size, std::uint64_t seed) {
     Connection conn = db.conectar(false);
     sqlite3* handle = conn.handle();
-    // One large transaction: keep its pages in memory rather than spilling to the log early.
-    conn.execute_script("PRAGMA cache_size = -262144; BEGIN");
+    // One large transaction, its pages kept in memory and written once, straight into the
+    // file: a new file needs no journal. (With another connection open the mode stays the
+    // write-ahead log.) The file goes back to the write-ahead log at the end.
+    conn.execute_script(
+        "PRAGMA cache_size = -262144; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+        "BEGIN");
+    // The start-up's indexes are built again after the rows are in: sorting once is much
+    // faster than keeping each index in order row by row.
+    std::vector<std::string> indexes;
+    for (const Row& row : conn.execute(
+             "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL")) {
+        indexes.push_back(row["sql"].get<std::string>());
+        conn.execute("DROP INDEX " + row["name"].get<std::string>());
+    }
     Random random(seed);
     const Calendar cal = calendar(size.years);
     add_reference_tables(handle, random);
@@ -537,7 +549,8 @@ void generate_large_clinic(const Database& db, const ClinicSize& size, std::uint
     add_accounts(handle, random, size, cal, patients);
     add_cash_rows(handle, random, size, cal);
     conn.commit();
-    conn.execute_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    for (const std::string& index : indexes) conn.execute(index);
+    conn.execute_script("PRAGMA journal_mode = WAL");
 }
 
 }  // namespace tavolin::bench

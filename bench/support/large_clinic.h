@@ -26,8 +26,9 @@ struct ClinicSize {
 // Fills `db`, freshly made by its own init_db, with a clinic of `size`: professionals (some
 // inactive), patients with accented Portuguese names, appointments of every status over
 // `size.years` years up to today and a few weeks ahead, clinical records, receivables,
-// payables and cash rows. One transaction; the same seed gives the same rows for the same
-// local date. Throws DbError.
+// payables and cash rows. The rows go in as one transaction, then the start-up's indexes
+// are rebuilt over them; the same seed gives the same rows for the same local date. About
+// 25 s for the default size. Throws DbError.
 void generate_large_clinic(const Database& db, const ClinicSize& size, std::uint64_t seed = 42);
 
 }  // namespace tavolin::bench
