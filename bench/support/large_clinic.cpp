@@ -526,11 +526,18 @@ void generate_large_clinic(const Database& db, const ClinicSize& size, std::uint
     Connection conn = db.conectar(false);
     sqlite3* handle = conn.handle();
     // One large transaction, its pages kept in memory and written once, straight into the
-    // file: a new file needs no journal. (With another connection open the mode stays the
-    // write-ahead log.) The file goes back to the write-ahead log at the end.
+    // file: a new file needs no journal. With another connection open the file keeps its
+    // write-ahead log (leaving it would wait for them).
     conn.execute_script(
-        "PRAGMA cache_size = -262144; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-        "BEGIN");
+        "PRAGMA cache_size = -262144; PRAGMA synchronous = OFF; "
+        "PRAGMA busy_timeout = 0");
+    bool unjournaled = true;
+    try {
+        conn.execute_script("PRAGMA journal_mode = OFF");
+    } catch (const DbError&) {
+        unjournaled = false;
+    }
+    conn.execute_script("PRAGMA busy_timeout = 60000; BEGIN");
     // The start-up's indexes are built again after the rows are in: sorting once is much
     // faster than keeping each index in order row by row.
     std::vector<std::string> indexes;
@@ -550,7 +557,8 @@ void generate_large_clinic(const Database& db, const ClinicSize& size, std::uint
     add_cash_rows(handle, random, size, cal);
     conn.commit();
     for (const std::string& index : indexes) conn.execute(index);
-    conn.execute_script("PRAGMA journal_mode = WAL");
+    conn.execute_script(unjournaled ? "PRAGMA journal_mode = WAL"
+                                    : "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace tavolin::bench
