@@ -1,6 +1,7 @@
 #include "core/export_csv.h"
 
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "core/console.h"
@@ -48,9 +49,16 @@ const DataSet* find_data_set(const std::string& tipo) {
     return nullptr;
 }
 
+// A spreadsheet reads a cell that begins with one of these as a formula.
+bool opens_formula(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 std::string csv_field(const Json& value) {
     if (value.is_null()) return "";
     std::string text = value.is_string() ? value.get<std::string>() : text_form(value);
+    if (value.is_string() && opens_formula(text)) text.insert(0, 1, '\'');
     if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) {

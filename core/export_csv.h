@@ -8,8 +8,10 @@
 
 namespace tavolin {
 
-// One CSV record: fields joined by ";" and ended by CR LF. A field holding ";", '"', CR or
-// LF is quoted with its quotes doubled; null is an empty field, reals use float_text.
+// One CSV record: fields joined by ";" and ended by CR LF. A text that begins with "=", "+",
+// "-", "@", a tab or CR gets a leading "'", so a spreadsheet shows it and never runs it as a
+// formula. A field holding ";", '"', CR or LF is then quoted with its quotes doubled; null is
+// an empty field, numbers are written as they are, reals through float_text.
 std::string csv_record(const Json& values);
 
 // GET /api/exportar/<tipo>: "financeiro", "pacientes", "agendamentos", "profissionais" or

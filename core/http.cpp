@@ -150,10 +150,22 @@ Json Request::json() const {
                         "415 Unsupported Media Type: Did not attempt to load JSON data because "
                         "the request Content-Type was not 'application/json'.");
     }
+    if (json_body_) return *json_body_;
     try {
         return parse_json(body_);
     } catch (const std::exception&) {
         throw HttpError(400, "400 Bad Request: Failed to decode JSON object");
+    }
+}
+
+void Request::read_json_body() {
+    if (body_.empty() || !is_json_type(header("Content-Type"))) return;
+    try {
+        json_body_ = parse_json(body_);
+    } catch (const JsonTooDeep&) {
+        throw HttpError(400, "400 Bad Request: JSON nested too deep");
+    } catch (const std::exception&) {
+        // Answered when the handler reads the body, as it may answer it its own way.
     }
 }
 

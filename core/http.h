@@ -84,6 +84,10 @@ class Request {
     // The body as JSON. Throws HttpError 415 when the content type is not JSON and 400 when
     // it does not parse. The JSON value null comes back as null.
     [[nodiscard]] Json json() const;
+    // Run by the frame before the handler: parses a body declared as JSON, so json() hands
+    // out the value read here. Throws HttpError 400 for a body nested deeper than
+    // kMaxJsonDepth; any other fault of the body waits for json().
+    void read_json_body();
 
     // The form fields and file parts. Throws HttpError 413 beyond 500,000 bytes of non-file
     // fields or 1,000 parts.
@@ -117,6 +121,7 @@ class Request {
     AppContext& app_;
     Session& session_;
     const UserLoader& loader_;
+    std::optional<Json> json_body_;
     mutable bool user_loaded_ = false;
     mutable std::optional<User> user_;
 };

@@ -126,7 +126,17 @@ void write_value(std::string& out, const Json& value, Layout layout) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return Json::parse(text); }
+Json parse_json(std::string_view text) {
+    // The parser itself keeps its levels on the heap; the bound protects what comes after.
+    return Json::parse(text, [](int depth, Json::parse_event_t event, const Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            throw JsonTooDeep();
+        }
+        return true;
+    });
+}
 
 std::string answer_json(const Json& value) {
     std::string out;

@@ -2,6 +2,7 @@
 // JSON values and the two byte-exact writers of the system.
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,19 @@ namespace tavolin {
 // Objects keep their members in the order they were received or built.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects that parse_json accepts: a value nested deeper
+// would be copied and compared recursively, and could run a thread out of stack.
+inline constexpr int kMaxJsonDepth = 512;
+
+class JsonTooDeep : public std::runtime_error {
+  public:
+    JsonTooDeep() : std::runtime_error("JSON nested deeper than 512 levels") {}
+};
+
 // Parses a JSON text keeping member order. Bad input throws nlohmann::json::exception: a
 // parse_error, or an out_of_range for a number beyond the range of a double ("1e400").
-// Integers beyond 64 bits read as reals.
+// Integers beyond 64 bits read as reals. A text nested deeper than kMaxJsonDepth throws
+// JsonTooDeep as soon as the parser reaches the level beyond it.
 Json parse_json(std::string_view text);
 
 // Both writers escape '"', '\\' and the controls \b \f \n \r \t by name, and every other

@@ -187,6 +187,21 @@ void apply_byte_range(const httplib::Request& hreq, Response& res) {
     }
 }
 
+bool is_allowed_origin(std::string_view origin_key) {
+    return origin_key == "http://localhost:5000" || origin_key == "http://127.0.0.1:5000";
+}
+
+// A page of another web server on this computer or the network must not change anything
+// with the staff's cookie. Clients that send no Origin (the desktop window, other programs)
+// and the program's own pages, also reached by the clinic's network address, go on.
+bool is_foreign_change(const httplib::Request& req) {
+    if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return false;
+    if (!req.has_header("Origin")) return false;
+    const std::string origin_key = ascii_lower(req.get_header_value("Origin"));
+    return !is_allowed_origin(origin_key) &&
+           origin_key != ascii_lower("http://" + req.get_header_value("Host"));
+}
+
 }  // namespace
 
 struct RawExchange {
@@ -331,6 +346,8 @@ void HttpServer::handle(RawExchange&& exchange) {
         } else if (hreq.method == "OPTIONS") {
             res = text_reply("", "text/html; charset=utf-8");
             res.set_header("Allow", join(match.allowed));
+        } else if (is_foreign_change(hreq)) {
+            res = error_page(403);
         } else {
             Request req(hreq, std::move(exchange.body), app_, session, loader_);
             req.int_params = match.int_params;
@@ -341,6 +358,7 @@ void HttpServer::handle(RawExchange&& exchange) {
             if (match.route->access == Access::Session && !req.current_user()) {
                 res = login_error();
             } else {
+                req.read_json_body();
                 res = match.route->handler(req);
             }
         }
@@ -356,8 +374,7 @@ void HttpServer::handle(RawExchange&& exchange) {
     add_header(res);
 
     const std::string origin = hreq.get_header_value("Origin");
-    const std::string origin_key = ascii_lower(origin);
-    if (origin_key == "http://localhost:5000" || origin_key == "http://127.0.0.1:5000") {
+    if (is_allowed_origin(ascii_lower(origin))) {
         res.set_header("Access-Control-Allow-Origin", origin);
         res.set_header("Access-Control-Allow-Credentials", "true");
         res.set_header("Vary", "Origin");

@@ -47,6 +47,10 @@ TEST(CsvRecord, QuotesOnlyWhereNeeded) {
         {Json::array({nullptr, 7, -3, 150.0, 99.9, 1e16, 0.00001, 0.0}),
          ";7;-3;150.0;99.9;1e+16;1e-05;0.0\r\n"},
         {Json::array({"São Paulo", "'aspas'"}), "São Paulo;'aspas'\r\n"},
+        // Texts a spreadsheet would run as formulas; numbers stay numbers.
+        {Json::array({"=1+1", "+55 11", "-x", "@a", "\tx", -5, -2.5, "a=1", " =1"}),
+         "'=1+1;'+55 11;'-x;'@a;'\tx;-5;-2.5;a=1; =1\r\n"},
+        {Json::array({"\r=1", "=A1;B1", "-\"x\""}), "\"'\r=1\";\"'=A1;B1\";\"'-\"\"x\"\"\"\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(csv_record(c.values), c.record) << c.values.dump();
 }
@@ -95,6 +99,18 @@ TEST_F(ExportTest, FinanceJoinsBothTablesByDueDateWithRealsAsFloats) {
                               "2025-02-10;Consulta;Atendimento;150.0;Pago;Receita\r\n");
     EXPECT_EQ(reply.header("Content-disposition"),
               "attachment; filename=financeiro_" + today() + ".csv");
+}
+
+// An address such as this one used to become a live link when the file was opened.
+TEST_F(ExportTest, TextThatWouldRunAsAFormulaIsWrittenAsText) {
+    run(db(), "INSERT INTO pacientes (nome, telefone_principal, endereco) VALUES (?, ?, ?)",
+        {"-Ana", "+55 11 5555", "=HYPERLINK(\"http://x\";\"clique\")"});
+    Reply reply = fx.client.get("/api/exportar/pacientes");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body,
+              kBom +
+                  "Nome;CPF;Telefone;Email;Endereço\r\n"
+                  "'-Ana;;'+55 11 5555;;\"'=HYPERLINK(\"\"http://x\"\";\"\"clique\"\")\"\r\n");
 }
 
 TEST_F(ExportTest, AppointmentsNeedTheirPatientAndProfessional) {

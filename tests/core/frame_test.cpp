@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -189,6 +190,8 @@ std::string form_summary(const Form& form) {
 struct FrameTest : ::testing::Test {
     Sandbox sandbox;
     std::atomic<int> secret_runs{0};
+    std::atomic<int> own_errors_runs{0};
+    std::atomic<int> change_runs{0};
     Router router = make_router();
     TestServer server{sandbox.app(), &router};
     Client client{server.port()};
@@ -211,6 +214,15 @@ struct FrameTest : ::testing::Test {
         r.add("POST", "/t/echo", [](Request& req) {
             return json_reply(Json{{"got", req.json()}});
         });
+        // Answers every fault of the body its own way, as the login does.
+        r.add("POST", "/t/own_errors", [this](Request& req) {
+            ++own_errors_runs;
+            try {
+                return json_reply(Json{{"size", req.json().size()}});
+            } catch (...) {
+                return erro_reply("falha", 500);
+            }
+        });
         // Parameter routes first, so precedence cannot come from registration order.
         r.add("GET", "/t/items/<int:id>", [](Request& req) {
             return json_reply(Json{{"id", req.int_param("id")}});
@@ -227,6 +239,10 @@ struct FrameTest : ::testing::Test {
                 return msg_reply("segredo");
             },
             Access::Session);
+        r.add({"GET", "POST", "PUT", "PATCH", "DELETE"}, "/t/change", [this](Request&) {
+            ++change_runs;
+            return msg_reply("feito");
+        });
         r.add("POST", "/t/only_post", named("only_post"));
         r.add("POST", "/t/form", [](Request& req) {
             Response res = json_reply(nullptr);
@@ -379,6 +395,56 @@ TEST_F(FrameTest, JsonBodyNeedsJsonContentTypeAndMustParse) {
     }
 }
 
+std::string nested_arrays(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+std::string nested_objects(int levels) {
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += "{\"a\":";
+    text += "{}";
+    return text + std::string(static_cast<std::size_t>(levels - 1), '}');
+}
+
+// A body nested this deep used to be copied recursively until the thread's stack ran out.
+TEST_F(FrameTest, JsonBodyNestedBeyond512LevelsIs400BeforeTheHandler) {
+    struct Shape {
+        std::string name;
+        std::function<std::string(int)> text;  // of the given total depth
+    };
+    const Shape shapes[] = {
+        {"arrays", nested_arrays},
+        {"objects", nested_objects},
+        {"arrays under a key", [](int n) { return "{\"k\":" + nested_arrays(n - 1) + "}"; }},
+        {"objects under a key", [](int n) { return "{\"k\":" + nested_objects(n - 1) + "}"; }},
+    };
+    for (const auto& shape : shapes) {
+        for (int levels : {511, 512, 513}) {
+            SCOPED_TRACE(shape.name + " " + std::to_string(levels));
+            const std::string body = shape.text(levels);
+            const Reply echo = client.send("POST", "/t/echo", body, "application/json");
+            const int runs_before = own_errors_runs;
+            const Reply own = client.send("POST", "/t/own_errors", body, "application/json");
+            if (levels <= 512) {
+                EXPECT_EQ(echo.status, 200);
+                EXPECT_EQ(echo.body, "{\"got\":" + body + "}\n");
+                EXPECT_EQ(own.status, 200);
+                EXPECT_EQ(own_errors_runs, runs_before + 1);
+            } else {
+                expect_error_page(echo, 400);
+                expect_error_page(own, 400);
+                EXPECT_EQ(own_errors_runs, runs_before);
+            }
+        }
+    }
+    // Unbalanced and far deeper: refused as soon as the bound is passed.
+    expect_error_page(
+        client.send("POST", "/t/own_errors", std::string(200000, '['), "application/json"), 400);
+    // Not declared as JSON: the handler reads nothing and answers its own way.
+    EXPECT_EQ(client.send("POST", "/t/own_errors", nested_arrays(600), "text/plain").status, 500);
+}
+
 TEST_F(FrameTest, EscapingErrorIs500PageOnStderrAndServingGoesOn) {
     ::testing::internal::CaptureStderr();
     const Reply reply = client.get("/t/boom");
@@ -451,6 +517,57 @@ TEST_F(FrameTest, CrossOriginHeadersOnlyForTheTwoLocalOrigins) {
             }
         }
     }
+}
+
+// A page of another server on this computer could post to the program with the staff's
+// cookie and have it stored.
+TEST_F(FrameTest, ChangesFromAForeignOriginAre403BeforeTheHandler) {
+    const std::string own_host = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string method;
+        std::optional<std::string> origin;
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"POST", std::nullopt, own_host, 200},
+        {"POST", "http://localhost:5000", own_host, 200},
+        {"POST", "http://127.0.0.1:5000", own_host, 200},
+        {"DELETE", "HTTP://LocalHost:5000", own_host, 200},
+        {"POST", "http://" + own_host, own_host, 200},
+        // A device of the clinic's network on a page the program served it.
+        {"POST", "http://192.168.0.10:5000", "192.168.0.10:5000", 200},
+        {"PUT", "http://Clinica.local:5000", "clinica.local:5000", 200},
+        {"POST", "http://127.0.0.1:8080", own_host, 403},
+        {"PATCH", "http://127.0.0.1:8080", own_host, 403},
+        {"DELETE", "http://127.0.0.1:8080", own_host, 403},
+        {"POST", "null", own_host, 403},
+        {"POST", "https://" + own_host, own_host, 403},
+        {"POST", "http://192.168.0.10:5000", own_host, 403},
+        {"POST", "http://localhost:5000.evil", own_host, 403},
+        // Reading from anywhere is unchanged.
+        {"GET", "http://127.0.0.1:8080", own_host, 200},
+        {"GET", "null", own_host, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " Origin " + c.origin.value_or("(none)") + " Host " + c.host);
+        std::multimap<std::string, std::string> headers = {{"Host", c.host}};
+        if (c.origin) headers.emplace("Origin", *c.origin);
+        const int runs_before = change_runs;
+        const Reply reply = client.send(c.method, "/t/change", "", "", headers);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 403) {
+            expect_error_page(reply, 403);
+            expect_cache_headers_once(reply);
+            EXPECT_EQ(change_runs, runs_before);
+        } else {
+            EXPECT_EQ(reply.body, "{\"msg\":\"feito\"}\n");
+            EXPECT_EQ(change_runs, runs_before + 1);
+        }
+    }
+    // A foreign page's preflight and HEAD are answered as before.
+    EXPECT_EQ(client.send("OPTIONS", "/t/change", "", "", {{"Origin", "null"}}).status, 200);
+    EXPECT_EQ(client.send("HEAD", "/t/change", "", "", {{"Origin", "null"}}).status, 200);
 }
 
 TEST_F(FrameTest, PreflightFromLocalOriginIsAnsweredByTheFrame) {
@@ -650,6 +767,27 @@ TEST(FrameOnRealRoutes, MethodsAllowAndSessionRefusal) {
         expect_cache_headers_once(reply);
     }
     EXPECT_EQ(f.client.get("/api/usuario_atual").body, "{\"erro\":\"Acesso negado\"}\n");
+}
+
+// The staff's session cookie travels with a foreign page's form as well; it must not log
+// the user out or change anything.
+TEST(FrameOnRealRoutes, ForeignPageCannotUseTheSession) {
+    testing::ServerFixture f;
+    f.login_as("recepcao", "user");
+    expect_error_page(
+        f.client.send("POST", "/api/logout", "", "", {{"Origin", "http://127.0.0.1:8000"}}), 403);
+    EXPECT_EQ(f.client.get("/api/check_auth").status, 200);
+    EXPECT_EQ(
+        f.client.send("POST", "/api/logout", "", "", {{"Origin", "http://localhost:5000"}}).body,
+        "{\"msg\":\"Saiu\"}\n");
+}
+
+// This login body of 176 KB, sent without a session, used to end the process.
+TEST(FrameOnRealRoutes, DeeplyNestedLoginBodyIs400AndServingGoesOn) {
+    testing::ServerFixture f;
+    const std::string body = "{\"username\":" + nested_arrays(88000) + "}";
+    expect_error_page(f.client.send("POST", "/api/login", body, "application/json"), 400);
+    EXPECT_EQ(f.client.get("/api/check_auth").body, "{\"erro\":\"Nao logado\"}\n");
 }
 
 }  // namespace

@@ -218,5 +218,24 @@ TEST(JsonParse, RejectsBadInput) {
     EXPECT_THROW(parse_json("[1e400]"), nlohmann::json::exception);
 }
 
+std::string nested_arrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Nesting is bounded so that no copy, comparison or writer recursion can exhaust a stack;
+// 100,000 levels used to crash the process.
+TEST(JsonParse, NestingBeyond512LevelsIsRefused) {
+    const Json deepest = parse_json(nested_arrays(512));
+    EXPECT_EQ(stored_json(deepest), nested_arrays(512));
+    EXPECT_EQ(answer_json(Json(deepest)), nested_arrays(512) + "\n");
+    EXPECT_THROW(parse_json(nested_arrays(513)), JsonTooDeep);
+    EXPECT_THROW(parse_json(nested_arrays(100000)), JsonTooDeep);
+    // The refusal comes before the end of the text is seen.
+    EXPECT_THROW(parse_json(std::string(100000, '[')), JsonTooDeep);
+    std::string objects;
+    for (int i = 0; i < 513; ++i) objects += "{\"a\":";
+    EXPECT_THROW(parse_json(objects + "1" + std::string(513, '}')), JsonTooDeep);
+}
+
 }  // namespace
 }  // namespace tavolin
