@@ -6,6 +6,7 @@
 
 #include "core/date_text.h"
 #include "core/local_time.h"
+#include "tests/support/fixed_time_zone.h"
 #include "tests/support/route_test.h"
 
 namespace tavolin::finance {
@@ -136,6 +137,27 @@ TEST_F(DashboardTest, NextAppointments) {
                                  {"profissional", "Dra. Lúcia"}}));
     EXPECT_EQ(proximos[1]["data_hora_inicio"], m.at(8));
     for (int i = 2; i < 8; ++i) EXPECT_EQ(proximos[i]["data_hora_inicio"], m.at((i - 1) * 120));
+}
+
+TEST_F(DashboardTest, TodayIsTheLocalDayNotTheUtcOne) {
+    login_as("chefe", "admin");
+    // A zone whose date differs from the UTC date right now: 13 hours ahead in the UTC
+    // afternoon, 12 hours behind in the UTC morning.
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const testing::FixedTimeZone zone(utc.tm_hour >= 12 ? "Etc/GMT-13" : "Etc/GMT+12");
+    const std::string utc_day =
+        date_text({utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, 0, 0, 0});
+    const Moments m;
+    ASSERT_NE(utc_day, m.day(0));
+    add_appointment(m.day(0, " 12:00:00"), nullptr, "Agendado");
+    add_appointment(utc_day + " 12:00:00", nullptr, "Agendado");
+    add_receivable("Pendente", utc_day, nullptr, 0);
+    Json s = stats();
+    EXPECT_EQ(s["hoje"], 1);
+    // Due on the UTC day: overdue only where that day is already past locally.
+    EXPECT_EQ(s["pendencias"], utc_day < m.day(0) ? 1 : 0);
 }
 
 TEST_F(DashboardTest, ChartBySpecialtyAndAFailingFigure) {
