@@ -12,8 +12,8 @@ namespace tavolin::scheduling {
 
 namespace {
 
-// Events read per query: the feed holds every appointment ever booked, so the rows and their
-// objects are held a slice at a time and only the answer text grows.
+// Rows read per query: the feed holds every appointment ever booked, so rows are held a slice
+// at a time and only the answer text grows.
 constexpr int kSliceRows = 5000;
 
 std::string status_colour(const Json& status) {
@@ -35,23 +35,27 @@ std::string count_colour(std::int64_t count) {
     return "#10B981";
 }
 
-Json appointment_event(const Row& row) {
-    const Json& status = row["status"];
-    const std::string colour = status_colour(status);
-    return Json{{"id", row["id"]},
-                {"title", text_form(row["nome"]) + " (" + text_form(status) + ")"},
-                {"start", row["data_hora_inicio"]},
-                {"end", row["data_hora_fim"]},
-                {"backgroundColor", colour},
-                {"borderColor", colour}};
+// `value` as the answer writer writes it, appended to `out`.
+void append_value(std::string& out, const Json& value) {
+    const std::string text = answer_json(value);
+    out.append(text, 0, text.size() - 1);  // without the final line feed
 }
 
-// Appends the members of the answer text of `events` (an array) to `out`, comma-separated.
-void append_members(std::string& out, const Json& events) {
-    if (events.empty()) return;
-    const std::string text = answer_json(events);  // "[...]\n"
-    if (out.size() > 1) out += ',';
-    out.append(text, 1, text.size() - 3);
+// Appends the appointment event of one row [id, start, end, shown status, patient name], its
+// keys in the answer writer's order, to `out`. The feed can hold every appointment ever
+// booked, so events are written straight into the answer instead of becoming objects first.
+void append_event(std::string& out, const Json& row) {
+    const Json& status = row[3];
+    const std::string colour = status_colour(status);
+    out += "{\"backgroundColor\":\"" + colour + "\",\"borderColor\":\"" + colour + "\",\"end\":";
+    append_value(out, row[2]);
+    out += ",\"id\":";
+    append_value(out, row[0]);
+    out += ",\"start\":";
+    append_value(out, row[1]);
+    out += ",\"title\":";
+    append_value(out, text_form(row[4]) + " (" + text_form(status) + ")");
+    out += '}';
 }
 
 }  // namespace
@@ -62,18 +66,19 @@ Response cal_ag(Request& req) {
     conn.execute("BEGIN");
     std::string answer = "[";
     for (std::int64_t after = -1;;) {
-        Rows rows = conn.execute(
+        const std::vector<Json> rows = conn.execute_values(
             "SELECT a.id, a.data_hora_inicio, a.data_hora_fim, "
-            "COALESCE(a.status, 'Agendado') AS status, p.nome "
+            "COALESCE(a.status, 'Agendado'), p.nome "
             "FROM agendamentos a JOIN pacientes p ON a.paciente_id = p.id "
             "WHERE (a.status <> 'Cancelado' OR a.status IS NULL) AND a.id > ? "
             "ORDER BY a.id LIMIT ?",
             {after, kSliceRows});
-        if (rows.empty()) break;
-        after = rows.back()["id"].get<std::int64_t>();
-        Json events = Json::array();
-        for (const Row& row : rows) events.push_back(appointment_event(row));
-        append_members(answer, events);
+        for (const Json& row : rows) {
+            if (answer.size() > 1) answer += ',';
+            append_event(answer, row);
+        }
+        if (rows.size() < static_cast<std::size_t>(kSliceRows)) break;
+        after = rows.back()[0].get<std::int64_t>();
     }
     conn.close();
     answer += "]\n";

@@ -1,0 +1,650 @@
+// The appointment book on the large clinic, side by side with references in the same run:
+//  - bookings and status changes in a loop while none (reference), 8, 32 and 64 clients
+//    poll /api/sala_espera: how long writers hold DB_WRITE_LOCK (against the same rows
+//    written bare), the feed's p50 and p99 (against the feed without writers), how soon a
+//    status change shows in the feed, and how many rebuilds the changes cost;
+//  - a burst of status changes: rebuild threads and rebuilds against changes;
+//  - GET /api/agenda for one week and the overlap check, on ten years of history against one
+//    year of the same density (a ratio near 1 means the history does not count);
+//  - GET /api/agenda/calendario on 10k and 1M appointments: time, size and peak memory,
+//    against reading the same rows without building the answer.
+//
+// agenda_bench [--scale F]: F times the default large clinic (1M appointments); default 1.
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/routes.h"
+#include "bench/support/large_clinic.h"
+#include "core/auth.h"
+#include "core/date_text.h"
+#include "core/json.h"
+#include "core/local_time.h"
+#include "core/password.h"
+#include "core/process.h"
+#include "core/server.h"
+#include "scheduling/waiting_room.h"
+
+namespace fs = std::filesystem;
+using namespace tavolin;
+using Clock = std::chrono::steady_clock;
+using bench::ClinicSize;
+
+namespace {
+
+constexpr const char* kAdminPassword = "bench-admin-password";
+constexpr auto kLoadPeriod = std::chrono::seconds(4);
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// A figure of /proc/self/status in kB ("VmHWM", "VmRSS") or a count ("Threads").
+long status_figure(std::string_view name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name) && line[name.size()] == ':') {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// Lets the peak resident size (VmHWM) start again from the current one.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Standard output, counted instead of shown: the rebuilds print a line each.
+class ConsoleCounter : public std::streambuf {
+  public:
+    ConsoleCounter() : saved_(std::cout.rdbuf(this)) {}
+    ~ConsoleCounter() override { std::cout.rdbuf(saved_); }
+    long rebuilds() {
+        std::lock_guard lock(mutex_);
+        return count("Cache atualizado");
+    }
+    long skipped() {
+        std::lock_guard lock(mutex_);
+        return count("pulando");
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        text_.clear();
+    }
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard lock(mutex_);
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            std::lock_guard lock(mutex_);
+            text_ += static_cast<char>(c);
+        }
+        return c;
+    }
+
+  private:
+    long count(std::string_view what) const {
+        long n = 0;
+        for (auto at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    std::streambuf* saved_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// Samples DB_WRITE_LOCK every couple of microseconds from its own thread: the time it was
+// seen held, and the length of each held stretch (writers queued back to back make one).
+class LockProbe {
+  public:
+    LockProbe() : thread_([this] { run(); }) {}
+    ~LockProbe() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double held_us() const { return held_us_; }
+    const std::vector<double>& stretches() const { return stretches_; }
+
+  private:
+    void run() {
+        bool held = false;
+        Clock::time_point since;
+        while (!stop_) {
+            const bool free = DB_WRITE_LOCK.try_lock();
+            if (free) DB_WRITE_LOCK.unlock();
+            const auto now = Clock::now();
+            if (!free && !held) {
+                held = true;
+                since = now;
+            } else if (free && held) {
+                held = false;
+                stretches_.push_back(micros(now - since));
+                held_us_ += stretches_.back();
+            }
+            while (Clock::now() - now < std::chrono::microseconds(2)) {
+            }
+        }
+    }
+    std::atomic<bool> stop_ = false;
+    double held_us_ = 0;
+    std::vector<double> stretches_;
+    std::thread thread_;
+};
+
+// A generated clinic in a folder of its own, served on 127.0.0.1 with the program's routes
+// and rebuild hooks, and an administrator's session cookie.
+class ServedClinic {
+  public:
+    explicit ServedClinic(const ClinicSize& size) {
+        char pattern[] = "/tmp/tavolin-agenda-bench-XXXXXX";
+        root_ = mkdtemp(pattern);
+        Folders folders = make_folders((root_ / "appdata").string(), root_, root_ / "base");
+        fs::create_directories(folders.base_dir);
+        create_folders(folders);
+        InstallSettings settings;
+        settings.session_key = random_token(32);
+        const fs::path db_path = folders.data_dir / "clinica.db";
+        app_ = std::make_unique<AppContext>(AppContext{
+            std::move(folders), settings,
+            Database(db_path, [] { return std::string(kAdminPassword); })});
+        const auto start = Clock::now();
+        bench::generate_large_clinic(app_->db, size);
+        generation_s = std::chrono::duration<double>(Clock::now() - start).count();
+        app_->rebuild_waiting_room = [this] { scheduling::atualizar_cache_tv(app_->db); };
+        later_ = std::make_unique<scheduling::MergedRebuild>(app_->rebuild_waiting_room);
+        app_->rebuild_waiting_room_later = [this] { later_->request(); };
+        app_->rebuild_waiting_room();
+
+        register_all_routes(router_);
+        server_ = std::make_unique<HttpServer>(*app_, router_, load_user);
+        port = server_->bind_to_any_port("127.0.0.1");
+        serving_ = std::thread([this] { server_->listen_after_bind(); });
+        httplib::Client client("127.0.0.1", port);
+        auto res = client.Post("/api/login",
+                               Json{{"username", "admin"}, {"password", kAdminPassword}}.dump(),
+                               "application/json");
+        if (!res || res->status != 200) throw std::runtime_error("login failed");
+        const std::string set_cookie = res->get_header_value("Set-Cookie");
+        cookie = set_cookie.substr(0, set_cookie.find(';'));
+    }
+    ~ServedClinic() {
+        later_->wait_idle();
+        server_->stop();
+        serving_.join();
+        server_.reset();
+        later_.reset();
+        app_.reset();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const Database& db() const { return app_->db; }
+
+    // A keep-alive client with the session cookie.
+    std::unique_ptr<httplib::Client> client() const {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+        c->set_keep_alive(true);
+        c->set_decompress(false);
+        c->set_tcp_nodelay(true);
+        c->set_read_timeout(300, 0);
+        c->set_default_headers({{"Cookie", cookie}});
+        return c;
+    }
+
+    int port = 0;
+    std::string cookie;
+    double generation_s = 0;
+
+  private:
+    fs::path root_;
+    std::unique_ptr<AppContext> app_;
+    std::unique_ptr<scheduling::MergedRebuild> later_;
+    Router router_;
+    std::unique_ptr<HttpServer> server_;
+    std::thread serving_;
+};
+
+std::string today() { return date_text(local_civil_time(std::chrono::system_clock::now())); }
+
+std::vector<std::int64_t> todays_appointments(const Database& db) {
+    Connection conn = db.conectar(true);
+    std::vector<std::int64_t> ids;
+    for (const Row& row :
+         conn.execute("SELECT a.id FROM agendamentos a JOIN pacientes p ON a.paciente_id = p.id "
+                      "WHERE a.data_hora_inicio BETWEEN ? AND ?",
+                      {today() + " 00:00:00", today() + " 23:59:59"})) {
+        ids.push_back(row["id"]);
+    }
+    return ids;
+}
+
+// Free slots far ahead, one per call: a professional and a 30-minute start nobody holds.
+class FreeSlots {
+  public:
+    explicit FreeSlots(int professionals) : professionals_(professionals) {
+        day_ = add_minutes(local_civil_time(std::chrono::system_clock::now()), 400 * 24 * 60);
+        day_.hour = day_.minute = day_.second = 0;
+    }
+    Json next() {
+        const int prof = 1 + n_ % professionals_;
+        const int slot = n_ / professionals_;
+        ++n_;
+        const CivilTime start = add_minutes(day_, 30LL * slot);
+        char hora[8];
+        std::snprintf(hora, sizeof hora, "%02d:%02d", start.hour, start.minute);
+        return Json{{"paciente_id", 1 + n_ % 1000}, {"profissional_id", prof},
+                    {"data", date_text(start)}, {"hora", hora}, {"duracao", 30}};
+    }
+
+  private:
+    int professionals_;
+    int n_ = 0;
+    CivilTime day_;
+};
+
+struct Latencies {
+    std::mutex mutex;
+    std::vector<double> values;
+    void add(double us) {
+        std::lock_guard lock(mutex);
+        values.push_back(us);
+    }
+    void add_all(const std::vector<double>& more) {
+        std::lock_guard lock(mutex);
+        values.insert(values.end(), more.begin(), more.end());
+    }
+};
+
+// Pollers of the feed until `stop`.
+std::vector<std::thread> start_pollers(const ServedClinic& clinic, int count,
+                                       std::atomic<bool>& stop, Latencies& feed) {
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < count; ++i) {
+        pollers.emplace_back([&clinic, &stop, &feed] {
+            auto client = clinic.client();
+            std::vector<double> mine;
+            while (!stop) {
+                const auto start = Clock::now();
+                auto res = client->Get("/api/sala_espera");
+                if (res && res->status == 200) mine.push_back(micros(Clock::now() - start));
+            }
+            feed.add_all(mine);
+        });
+    }
+    return pollers;
+}
+
+void join_all(std::vector<std::thread>& threads) {
+    for (auto& t : threads) t.join();
+    threads.clear();
+}
+
+// The status of appointment `id` in the feed's answer `body`, or "".
+std::string feed_status(const std::string& body, std::int64_t id) {
+    for (const Json& row : parse_json(body)) {
+        if (row["id"] == id) return row["status"].is_string() ? row["status"].get<std::string>() : "";
+    }
+    return "";
+}
+
+constexpr const char* kCycle[] = {"Confirmado", "Em Espera", "Agendado"};
+
+void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
+                    const std::vector<std::int64_t>& today_ids, FreeSlots& slots) {
+    // References: the feed without writers, and a bare write transaction of one row.
+    {
+        std::atomic<bool> stop = false;
+        Latencies feed;
+        auto pollers = start_pollers(clinic, 8, stop, feed);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        stop = true;
+        join_all(pollers);
+        std::printf("feed without writers, 8 pollers: p50 %.0f us, p99 %.0f us\n",
+                    percentile(feed.values, 0.5), percentile(feed.values, 0.99));
+    }
+    // The same rows written bare under the lock, as the booking and the status change write
+    // them: an appointment inserted, a status changed (a write that changes nothing would
+    // commit without syncing the file).
+    std::vector<double> bare;
+    for (int i = 0; i < 100; ++i) {
+        const auto start = Clock::now();
+        WriteBlock block(clinic.db());
+        if (i % 2) {
+            const Json slot = slots.next();
+            block.execute(
+                "INSERT INTO agendamentos (paciente_id, profissional_id, data_hora_inicio, "
+                "duracao_minutos, data_hora_fim, status, tipo, observacoes, sala_id, valor, "
+                "is_tele) VALUES (?, ?, ?, 30, ?, 'Agendado', NULL, NULL, NULL, 0, 0)",
+                {slot["paciente_id"], slot["profissional_id"],
+                 slot["data"].get<std::string>() + " " + slot["hora"].get<std::string>() + ":00",
+                 slot["data"].get<std::string>() + " 23:59:00"});
+        } else {
+            block.execute("UPDATE agendamentos SET status = ? WHERE id = ?",
+                          {kCycle[(i / 2) % 3], today_ids[(i / 2) % today_ids.size()]});
+        }
+        block.commit();
+        bare.push_back(micros(Clock::now() - start));
+    }
+    const double bare_p50 = percentile(bare, 0.5);
+    std::printf("bare appointment writes under the lock: p50 %.0f us, p99 %.0f us\n\n",
+                bare_p50, percentile(bare, 0.99));
+
+    std::printf("%-8s %7s %6s %10s %9s %10s %10s %10s %10s %10s %9s %9s %9s\n", "pollers",
+                "writes", "w/s", "hold mean", "hold/bare", "stretch99", "feed p50", "feed p99",
+                "book p50", "stat p50", "seen p99", "seen max", "rebuilds");
+    for (int pollers_count : {0, 8, 32, 64}) {
+        std::atomic<bool> stop = false;
+        Latencies feed, book, status, seen;
+        std::atomic<long> writes = 0, failures = 0;
+        console.clear();
+        LockProbe probe;
+        auto pollers = start_pollers(clinic, pollers_count, stop, feed);
+        std::vector<std::thread> writers;
+        std::mutex slots_mutex;
+        for (int w = 0; w < 2; ++w) {
+            writers.emplace_back([&] {
+                auto client = clinic.client();
+                while (!stop) {
+                    Json body;
+                    {
+                        std::lock_guard lock(slots_mutex);
+                        body = slots.next();
+                    }
+                    const auto start = Clock::now();
+                    auto res = client->Post("/api/agenda/salvar", body.dump(), "application/json");
+                    book.add(micros(Clock::now() - start));
+                    (res && res->status == 200) ? ++writes : ++failures;
+                }
+            });
+        }
+        for (int w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w] {
+                auto client = clinic.client();
+                for (std::size_t n = w; !stop; n += 2) {
+                    const std::int64_t id = today_ids[n % today_ids.size()];
+                    const std::string wanted = kCycle[(n / today_ids.size() + w) % 3];
+                    const auto start = Clock::now();
+                    auto res = client->Post("/api/agenda/status",
+                                            Json{{"id", id}, {"status", wanted}}.dump(),
+                                            "application/json");
+                    const auto answered = Clock::now();
+                    status.add(micros(answered - start));
+                    if (!res || res->status != 200) {
+                        ++failures;
+                        continue;
+                    }
+                    ++writes;
+                    // Every fifth change: how long until the feed shows it.
+                    if (n % 5 == 0) {
+                        while (!stop) {
+                            auto feed_res = client->Get("/api/sala_espera");
+                            if (feed_res && feed_status(feed_res->body, id) == wanted) break;
+                        }
+                        seen.add(micros(Clock::now() - answered));
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(kLoadPeriod);
+        stop = true;
+        join_all(writers);
+        join_all(pollers);
+        probe.finish();
+        const auto& stretches = probe.stretches();
+        const double hold = writes ? probe.held_us() / static_cast<double>(writes) : 0.0;
+        std::printf(
+            "%-8d %7ld %6.0f %10.0f %9.2f %10.0f %10.0f %10.0f %10.0f %10.0f %9.0f %9.0f %9ld\n",
+            pollers_count, writes.load(),
+            static_cast<double>(writes) / std::chrono::duration<double>(kLoadPeriod).count(),
+            hold, hold / bare_p50, percentile(stretches, 0.99),
+            percentile(feed.values, 0.5), percentile(feed.values, 0.99),
+            percentile(book.values, 0.5), percentile(status.values, 0.5),
+            percentile(seen.values, 0.99),
+            seen.values.empty() ? 0.0 : *std::max_element(seen.values.begin(), seen.values.end()),
+            console.rebuilds());
+        if (failures || console.skipped()) {
+            std::printf("   failures %ld, rebuilds skipped %ld\n", failures.load(),
+                        console.skipped());
+        }
+    }
+    std::printf("(times in us. hold: DB_WRITE_LOCK seen held, per write; stretch99: p99 of one"
+                " held stretch, writers queued back to back count as one; book/stat: answer"
+                " times; seen: from a status answer to the feed showing it)\n");
+}
+
+void run_status_burst(ServedClinic& clinic, ConsoleCounter& console,
+                      const std::vector<std::int64_t>& today_ids) {
+    constexpr int kThreads = 8;
+    // At least 400 changes, and every appointment of today changed at least once.
+    const int each =
+        std::max(50, static_cast<int>((today_ids.size() + kThreads - 1) / kThreads));
+    const long threads_before = status_figure("Threads");
+    std::atomic<bool> done = false;
+    std::atomic<long> most_threads = threads_before;
+    std::thread watcher([&] {
+        while (!done) {
+            most_threads = std::max(most_threads.load(), status_figure("Threads"));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // The clients' connections and server workers come first, so only rebuilds add threads.
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.push_back(clinic.client());
+        clients.back()->Get("/api/check_auth");
+    }
+    std::atomic<bool> go = false;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < each; ++i) {
+                const std::int64_t id = today_ids[(t * each + i) % today_ids.size()];
+                clients[t]->Post("/api/agenda/status",
+                                 Json{{"id", id}, {"status", "Em Espera"}}.dump(),
+                                 "application/json");
+            }
+        });
+    }
+    const long threads_ready = status_figure("Threads");
+    most_threads = threads_ready;
+    console.clear();
+    const auto start = Clock::now();
+    go = true;
+    join_all(senders);
+    const auto answered = Clock::now();
+    // Every change in the feed.
+    for (bool all = false; !all;) {
+        const Json feed = parse_json(clients[0]->Get("/api/sala_espera")->body);
+        all = std::all_of(feed.begin(), feed.end(), [](const Json& row) {
+            return row["status"] == "Em Espera";
+        });
+    }
+    const auto shown = Clock::now();
+    done = true;
+    watcher.join();
+    std::printf(
+        "\nburst: %d status changes from %d clients in %.0f ms; %ld rebuilds ran (%ld skipped);"
+        " threads %ld before, at most %ld during; every change in the feed %.1f ms after the "
+        "last answer\n",
+        kThreads * each, kThreads, micros(answered - start) / 1000, console.rebuilds(),
+        console.skipped(), threads_ready, most_threads.load(),
+        micros(shown - answered) / 1000);
+}
+
+struct QueryTimes {
+    double week_p50_us;
+    std::size_t week_rows;
+    double overlap_http_p50_us;
+    double overlap_taken_p50_us;
+    double overlap_free_p50_us;
+};
+
+QueryTimes time_queries(ServedClinic& clinic) {
+    auto client = clinic.client();
+    // This week, Monday to Sunday.
+    const auto now = std::chrono::system_clock::now();
+    const int weekday = std::stoi(local_time_text("%u", std::chrono::system_clock::to_time_t(now)));
+    const CivilTime monday = add_minutes(local_civil_time(now), -24 * 60 * (weekday - 1));
+    const std::string query = "/api/agenda?inicio=" + date_text(monday) +
+                              "&fim=" + date_text(add_minutes(monday, 6 * 24 * 60));
+    std::vector<double> week;
+    std::size_t rows = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto start = Clock::now();
+        auto res = client->Get(query);
+        week.push_back(micros(Clock::now() - start));
+        rows = parse_json(res->body).size();
+    }
+
+    // A taken slot: the first live appointment of professional 1 from next week on.
+    Connection conn = clinic.db().conectar(true);
+    const std::string next_week = date_text(add_minutes(monday, 7 * 24 * 60));
+    const auto taken = conn.fetch_one(
+        "SELECT data_hora_inicio, data_hora_fim FROM agendamentos WHERE profissional_id = 1 "
+        "AND status <> 'Cancelado' AND data_hora_inicio > ? ORDER BY data_hora_inicio LIMIT 1",
+        {next_week});
+    if (!taken) throw std::runtime_error("no appointment ahead for professional 1");
+    const std::string start_text = (*taken)["data_hora_inicio"];
+    const Json refused = {{"paciente_id", 1},
+                          {"profissional_id", 1},
+                          {"data", start_text.substr(0, 10)},
+                          {"hora", start_text.substr(11, 5)}};
+    std::vector<double> http;
+    for (int i = 0; i < 30; ++i) {
+        const auto start = Clock::now();
+        auto res = client->Post("/api/agenda/salvar", refused.dump(), "application/json");
+        http.push_back(micros(Clock::now() - start));
+        if (!res || res->status != 409) throw std::runtime_error("the slot was not taken");
+    }
+    // The check as the booking runs it: a taken slot stops at its first hit; a free one (at
+    // night, next week) reads every appointment of the professional ending after it.
+    auto time_check = [&conn](const Json& from, const Json& to) {
+        std::vector<double> times;
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            conn.fetch_one(
+                "SELECT 1 FROM agendamentos WHERE profissional_id = ? AND data_hora_fim > ? "
+                "AND +data_hora_inicio < ? AND status <> 'Cancelado' LIMIT 1",
+                {1, from, to});
+            times.push_back(micros(Clock::now() - start));
+        }
+        return percentile(times, 0.5);
+    };
+    return {percentile(week, 0.5), rows, percentile(http, 0.5),
+            time_check((*taken)["data_hora_inicio"], (*taken)["data_hora_fim"]),
+            time_check(next_week + " 03:00:00", next_week + " 03:30:00")};
+}
+
+void report_queries(const QueryTimes& ten, const QueryTimes& one) {
+    std::printf("\n%-40s %14s %14s %8s\n", "", "10 years", "1 year", "ratio");
+    std::printf("%-40s %14.0f %14.0f %8.2f\n", "GET /api/agenda, one week: p50 us",
+                ten.week_p50_us, one.week_p50_us, ten.week_p50_us / one.week_p50_us);
+    std::printf("%-40s %14zu %14zu\n", "   rows of that week", ten.week_rows, one.week_rows);
+    std::printf("%-40s %14.0f %14.0f %8.2f\n", "overlap refused (409), answer p50 us",
+                ten.overlap_http_p50_us, one.overlap_http_p50_us,
+                ten.overlap_http_p50_us / one.overlap_http_p50_us);
+    std::printf("%-40s %14.1f %14.1f %8.2f\n", "overlap check alone, taken slot, p50 us",
+                ten.overlap_taken_p50_us, one.overlap_taken_p50_us,
+                ten.overlap_taken_p50_us / one.overlap_taken_p50_us);
+    std::printf("%-40s %14.1f %14.1f %8.2f\n", "overlap check alone, free slot, p50 us",
+                ten.overlap_free_p50_us, one.overlap_free_p50_us,
+                ten.overlap_free_p50_us / one.overlap_free_p50_us);
+}
+
+void time_calendar(ServedClinic& clinic) {
+    auto client = clinic.client();
+    const long rss_before = status_figure("VmRSS");
+    reset_peak_memory();
+    std::size_t bytes = 0;
+    const auto start = Clock::now();
+    auto res = client->Get("/api/agenda/calendario", [&bytes](const char*, std::size_t n) {
+        bytes += n;
+        return true;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long peak = status_figure("VmHWM");
+    if (!res || res->status != 200) throw std::runtime_error("calendar failed");
+
+    // Reference: the same rows read, without building the answer.
+    Connection conn = clinic.db().conectar(true);
+    const auto read_start = Clock::now();
+    const auto rows = conn.execute_values(
+        "SELECT a.id, a.data_hora_inicio, a.data_hora_fim, COALESCE(a.status, 'Agendado'), "
+        "p.nome FROM agendamentos a JOIN pacientes p ON a.paciente_id = p.id "
+        "WHERE a.status <> 'Cancelado' OR a.status IS NULL");
+    const double read_seconds = std::chrono::duration<double>(Clock::now() - read_start).count();
+    std::printf("%9zu events %8.1f MB %8.3f s (rows alone %.3f s, ratio %.2f), peak memory"
+                " +%.0f MB\n",
+                rows.size(), static_cast<double>(bytes) / 1e6, seconds, read_seconds,
+                seconds / read_seconds, static_cast<double>(peak - rss_before) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double scale = 1.0;
+    if (argc == 3 && std::string_view(argv[1]) == "--scale") scale = std::stod(argv[2]);
+    if (scale <= 0 || (argc != 1 && argc != 3)) {
+        std::fprintf(stderr, "uso: agenda_bench [--scale F]\n");
+        return 2;
+    }
+    ConsoleCounter console;
+    const ClinicSize ten_years = ClinicSize{}.scaled(scale);
+    ClinicSize one_year = ClinicSize{}.scaled(scale / 10);
+    one_year.years = 1;
+    ClinicSize small = ClinicSize{}.scaled(0.01);
+    small.appointments = 10000;
+
+    {
+        ServedClinic clinic(ten_years);
+        const auto today_ids = todays_appointments(clinic.db());
+        std::printf("large clinic: %d appointments over %d years, %d professionals, made in "
+                    "%.1f s; %zu appointments today\n\n",
+                    ten_years.appointments, ten_years.years, ten_years.professionals,
+                    clinic.generation_s, today_ids.size());
+        FreeSlots slots(ten_years.professionals);
+        run_write_load(clinic, console, today_ids, slots);
+        run_status_burst(clinic, console, today_ids);
+        const QueryTimes ten = time_queries(clinic);
+        QueryTimes one;
+        {
+            ServedClinic reference(one_year);
+            one = time_queries(reference);
+        }
+        report_queries(ten, one);
+        std::printf("\nGET /api/agenda/calendario\n");
+        {
+            ServedClinic tiny(small);
+            time_calendar(tiny);
+        }
+        time_calendar(clinic);
+    }
+    return 0;
+}
