@@ -251,15 +251,21 @@ class FreeSlots {
         day_ = add_minutes(local_civil_time(std::chrono::system_clock::now()), 400 * 24 * 60);
         day_.hour = day_.minute = day_.second = 0;
     }
-    Json next() {
+    // A booking body, and the start and end the booking stores.
+    struct Slot {
+        Json body;
+        std::string start, end;
+    };
+    Slot next() {
         const int prof = 1 + n_ % professionals_;
         const int slot = n_ / professionals_;
         ++n_;
         const CivilTime start = add_minutes(day_, 30LL * slot);
         char hora[8];
         std::snprintf(hora, sizeof hora, "%02d:%02d", start.hour, start.minute);
-        return Json{{"paciente_id", 1 + n_ % 1000}, {"profissional_id", prof},
-                    {"data", date_text(start)}, {"hora", hora}, {"duracao", 30}};
+        return {Json{{"paciente_id", 1 + n_ % 1000}, {"profissional_id", prof},
+                     {"data", date_text(start)}, {"hora", hora}, {"duracao", 30}},
+                date_time_text(start), date_time_text(add_minutes(start, 30))};
     }
 
   private:
@@ -336,14 +342,12 @@ void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
         const auto start = Clock::now();
         WriteBlock block(clinic.db());
         if (i % 2) {
-            const Json slot = slots.next();
+            const auto slot = slots.next();
             block.execute(
                 "INSERT INTO agendamentos (paciente_id, profissional_id, data_hora_inicio, "
                 "duracao_minutos, data_hora_fim, status, tipo, observacoes, sala_id, valor, "
                 "is_tele) VALUES (?, ?, ?, 30, ?, 'Agendado', NULL, NULL, NULL, 0, 0)",
-                {slot["paciente_id"], slot["profissional_id"],
-                 slot["data"].get<std::string>() + " " + slot["hora"].get<std::string>() + ":00",
-                 slot["data"].get<std::string>() + " 23:59:00"});
+                {slot.body["paciente_id"], slot.body["profissional_id"], slot.start, slot.end});
         } else {
             block.execute("UPDATE agendamentos SET status = ? WHERE id = ?",
                           {kCycle[(i / 2) % 3], today_ids[(i / 2) % today_ids.size()]});
@@ -374,7 +378,7 @@ void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
                     Json body;
                     {
                         std::lock_guard lock(slots_mutex);
-                        body = slots.next();
+                        body = slots.next().body;
                     }
                     const auto start = Clock::now();
                     auto res = client->Post("/api/agenda/salvar", body.dump(), "application/json");
@@ -498,6 +502,19 @@ void run_status_burst(ServedClinic& clinic, ConsoleCounter& console,
         micros(shown - answered) / 1000);
 }
 
+// The query plan's steps of `sql`, one line.
+std::string plan(Connection& conn, const std::string& sql, const Params& params) {
+    std::string steps;
+    for (const Row& row : conn.execute("EXPLAIN QUERY PLAN " + sql, params)) {
+        steps += (steps.empty() ? "" : "; ") + row["detail"].get<std::string>();
+    }
+    return steps;
+}
+
+constexpr const char* kOverlapCheck =
+    "SELECT 1 FROM agendamentos WHERE profissional_id = ? AND data_hora_fim > ? "
+    "AND +data_hora_inicio < ? AND status <> 'Cancelado' LIMIT 1";
+
 struct QueryTimes {
     double week_p50_us;
     std::size_t week_rows;
@@ -549,14 +566,19 @@ QueryTimes time_queries(ServedClinic& clinic) {
         std::vector<double> times;
         for (int i = 0; i < 200; ++i) {
             const auto start = Clock::now();
-            conn.fetch_one(
-                "SELECT 1 FROM agendamentos WHERE profissional_id = ? AND data_hora_fim > ? "
-                "AND +data_hora_inicio < ? AND status <> 'Cancelado' LIMIT 1",
-                {1, from, to});
+            conn.fetch_one(kOverlapCheck, {1, from, to});
             times.push_back(micros(Clock::now() - start));
         }
         return percentile(times, 0.5);
     };
+    std::printf("plans: overlap check: %s\n       week: %s\n",
+                plan(conn, kOverlapCheck, {1, next_week, next_week}).c_str(),
+                plan(conn,
+                     "SELECT a.*, p.nome FROM agendamentos a LEFT JOIN pacientes p ON "
+                     "a.paciente_id = p.id WHERE DATE(a.data_hora_inicio) BETWEEN ? AND ? "
+                     "ORDER BY a.data_hora_inicio ASC",
+                     {next_week, next_week})
+                    .c_str());
     return {percentile(week, 0.5), rows, percentile(http, 0.5),
             time_check((*taken)["data_hora_inicio"], (*taken)["data_hora_fim"]),
             time_check(next_week + " 03:00:00", next_week + " 03:30:00")};
@@ -617,8 +639,10 @@ int main(int argc, char** argv) {
     }
     ConsoleCounter console;
     const ClinicSize ten_years = ClinicSize{}.scaled(scale);
+    // A tenth of the appointments over a tenth of the years, for as many professionals.
     ClinicSize one_year = ClinicSize{}.scaled(scale / 10);
     one_year.years = 1;
+    one_year.professionals = ten_years.professionals;
     ClinicSize small = ClinicSize{}.scaled(0.01);
     small.appointments = 10000;
 

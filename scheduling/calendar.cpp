@@ -16,14 +16,14 @@ namespace {
 // at a time and only the answer text grows.
 constexpr int kSliceRows = 5000;
 
-std::string status_colour(const Json& status) {
+std::string_view status_colour(const Json& status) {
     static const std::pair<std::string_view, std::string_view> kColours[] = {
         {"Agendado", "#F59E0B"},  {"Confirmado", "#3B82F6"},     {"Realizado", "#10B981"},
         {"NoShow", "#EF4444"},    {"Em Espera", "#8B5CF6"},      {"Em Atendimento", "#EC4899"},
     };
     if (status.is_string()) {
         for (const auto& [text, colour] : kColours) {
-            if (status.get_ref<const std::string&>() == text) return std::string(colour);
+            if (status.get_ref<const std::string&>() == text) return colour;
         }
     }
     return "#6B7280";
@@ -46,8 +46,12 @@ void append_value(std::string& out, const Json& value) {
 // booked, so events are written straight into the answer instead of becoming objects first.
 void append_event(std::string& out, const Json& row) {
     const Json& status = row[3];
-    const std::string colour = status_colour(status);
-    out += "{\"backgroundColor\":\"" + colour + "\",\"borderColor\":\"" + colour + "\",\"end\":";
+    const std::string_view colour = status_colour(status);
+    out += "{\"backgroundColor\":\"";
+    out += colour;
+    out += "\",\"borderColor\":\"";
+    out += colour;
+    out += "\",\"end\":";
     append_value(out, row[2]);
     out += ",\"id\":";
     append_value(out, row[0]);
