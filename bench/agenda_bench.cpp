@@ -9,39 +9,34 @@
 //  - GET /api/agenda/calendario on 10k and 1M appointments: time, size and peak memory,
 //    against reading the same rows without building the answer.
 //
-// agenda_bench [--scale F]: F times the default large clinic (1M appointments); default 1.
+// agenda_bench [--seconds S] [--scale F]: S seconds per load level (2), F times the default
+// large clinic (1M appointments; 1).
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/routes.h"
 #include "bench/support/large_clinic.h"
-#include "core/auth.h"
+#include "bench/support/run_options.h"
+#include "bench/support/served_clinic.h"
 #include "core/date_text.h"
 #include "core/json.h"
 #include "core/local_time.h"
-#include "core/password.h"
+#include "core/database.h"
 #include "core/process.h"
-#include "core/server.h"
 #include "scheduling/waiting_room.h"
 
-namespace fs = std::filesystem;
 using namespace tavolin;
 using Clock = std::chrono::steady_clock;
 using bench::ClinicSize;
@@ -49,7 +44,6 @@ using bench::ClinicSize;
 namespace {
 
 constexpr const char* kAdminPassword = "bench-admin-password";
-constexpr auto kLoadPeriod = std::chrono::seconds(4);
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -158,76 +152,48 @@ class LockProbe {
     std::thread thread_;
 };
 
-// A generated clinic in a folder of its own, served on 127.0.0.1 with the program's routes
-// and rebuild hooks, and an administrator's session cookie.
-class ServedClinic {
+// A generated clinic served with the program's routes and its rebuild hooks, and an
+// administrator's session cookie.
+class BookClinic {
   public:
-    explicit ServedClinic(const ClinicSize& size) {
-        char pattern[] = "/tmp/tavolin-agenda-bench-XXXXXX";
-        root_ = mkdtemp(pattern);
-        Folders folders = make_folders((root_ / "appdata").string(), root_, root_ / "base");
-        fs::create_directories(folders.base_dir);
-        create_folders(folders);
-        InstallSettings settings;
-        settings.session_key = random_token(32);
-        const fs::path db_path = folders.data_dir / "clinica.db";
-        app_ = std::make_unique<AppContext>(AppContext{
-            std::move(folders), settings,
-            Database(db_path, [] { return std::string(kAdminPassword); })});
+    explicit BookClinic(const ClinicSize& size) : served_(kAdminPassword) {
+        AppContext& app = served_.app();
         const auto start = Clock::now();
-        bench::generate_large_clinic(app_->db, size);
+        bench::generate_large_clinic(app.db, size);
         generation_s = std::chrono::duration<double>(Clock::now() - start).count();
-        app_->rebuild_waiting_room = [this] { scheduling::atualizar_cache_tv(app_->db); };
-        later_ = std::make_unique<scheduling::MergedRebuild>(app_->rebuild_waiting_room);
-        app_->rebuild_waiting_room_later = [this] { later_->request(); };
-        app_->rebuild_waiting_room();
+        app.rebuild_waiting_room = [&app] { scheduling::atualizar_cache_tv(app.db); };
+        later_ = std::make_unique<scheduling::MergedRebuild>(app.rebuild_waiting_room);
+        app.rebuild_waiting_room_later = [this] { later_->request(); };
+        app.rebuild_waiting_room();
 
-        register_all_routes(router_);
-        server_ = std::make_unique<HttpServer>(*app_, router_, load_user);
-        port = server_->bind_to_any_port("127.0.0.1");
-        serving_ = std::thread([this] { server_->listen_after_bind(); });
-        httplib::Client client("127.0.0.1", port);
+        httplib::Client client("127.0.0.1", served_.port());
         auto res = client.Post("/api/login",
                                Json{{"username", "admin"}, {"password", kAdminPassword}}.dump(),
                                "application/json");
         if (!res || res->status != 200) throw std::runtime_error("login failed");
         const std::string set_cookie = res->get_header_value("Set-Cookie");
-        cookie = set_cookie.substr(0, set_cookie.find(';'));
+        cookie_ = set_cookie.substr(0, set_cookie.find(';'));
     }
-    ~ServedClinic() {
-        later_->wait_idle();
-        server_->stop();
-        serving_.join();
-        server_.reset();
-        later_.reset();
-        app_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const Database& db() const { return app_->db; }
+    const Database& db() const { return served_.db(); }
 
     // A keep-alive client with the session cookie.
     std::unique_ptr<httplib::Client> client() const {
-        auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", served_.port());
         c->set_keep_alive(true);
         c->set_decompress(false);
         c->set_tcp_nodelay(true);
         c->set_read_timeout(300, 0);
-        c->set_default_headers({{"Cookie", cookie}});
+        c->set_default_headers({{"Cookie", cookie_}});
         return c;
     }
 
-    int port = 0;
-    std::string cookie;
     double generation_s = 0;
 
   private:
-    fs::path root_;
-    std::unique_ptr<AppContext> app_;
+    bench::ServedClinic served_;
+    // Ends before the server: a rebuild still running reads the clinic's database.
     std::unique_ptr<scheduling::MergedRebuild> later_;
-    Router router_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread serving_;
+    std::string cookie_;
 };
 
 std::string today() { return date_text(local_civil_time(std::chrono::system_clock::now())); }
@@ -288,7 +254,7 @@ struct Latencies {
 };
 
 // Pollers of the feed until `stop`.
-std::vector<std::thread> start_pollers(const ServedClinic& clinic, int count,
+std::vector<std::thread> start_pollers(const BookClinic& clinic, int count,
                                        std::atomic<bool>& stop, Latencies& feed) {
     std::vector<std::thread> pollers;
     for (int i = 0; i < count; ++i) {
@@ -321,8 +287,9 @@ std::string feed_status(const std::string& body, std::int64_t id) {
 
 constexpr const char* kCycle[] = {"Confirmado", "Em Espera", "Agendado"};
 
-void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
-                    const std::vector<std::int64_t>& today_ids, FreeSlots& slots) {
+void run_write_load(BookClinic& clinic, ConsoleCounter& console,
+                    const std::vector<std::int64_t>& today_ids, FreeSlots& slots,
+                    std::chrono::duration<double> period) {
     // References: the feed without writers, and a bare write transaction of one row.
     {
         std::atomic<bool> stop = false;
@@ -415,7 +382,7 @@ void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
                 }
             });
         }
-        std::this_thread::sleep_for(kLoadPeriod);
+        std::this_thread::sleep_for(period);
         stop = true;
         join_all(writers);
         join_all(pollers);
@@ -425,7 +392,7 @@ void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
         std::printf(
             "%-8d %7ld %6.0f %10.0f %9.2f %10.0f %10.0f %10.0f %10.0f %10.0f %9.0f %9.0f %9ld\n",
             pollers_count, writes.load(),
-            static_cast<double>(writes) / std::chrono::duration<double>(kLoadPeriod).count(),
+            static_cast<double>(writes) / period.count(),
             hold, hold / bare_p50, percentile(stretches, 0.99),
             percentile(feed.values, 0.5), percentile(feed.values, 0.99),
             percentile(book.values, 0.5), percentile(status.values, 0.5),
@@ -442,7 +409,7 @@ void run_write_load(ServedClinic& clinic, ConsoleCounter& console,
                 " times; seen: from a status answer to the feed showing it)\n");
 }
 
-void run_status_burst(ServedClinic& clinic, ConsoleCounter& console,
+void run_status_burst(BookClinic& clinic, ConsoleCounter& console,
                       const std::vector<std::int64_t>& today_ids) {
     constexpr int kThreads = 8;
     // At least 400 changes, and every appointment of today changed at least once.
@@ -523,7 +490,7 @@ struct QueryTimes {
     double overlap_free_p50_us;
 };
 
-QueryTimes time_queries(ServedClinic& clinic) {
+QueryTimes time_queries(const BookClinic& clinic) {
     auto client = clinic.client();
     // This week, Monday to Sunday.
     const auto now = std::chrono::system_clock::now();
@@ -585,7 +552,7 @@ QueryTimes time_queries(ServedClinic& clinic) {
 }
 
 void report_queries(const QueryTimes& ten, const QueryTimes& one) {
-    std::printf("\n%-40s %14s %14s %8s\n", "", "10 years", "1 year", "ratio");
+    std::printf("%-40s %14s %14s %8s\n", "", "10 years", "1 year", "ratio");
     std::printf("%-40s %14.0f %14.0f %8.2f\n", "GET /api/agenda, one week: p50 us",
                 ten.week_p50_us, one.week_p50_us, ten.week_p50_us / one.week_p50_us);
     std::printf("%-40s %14zu %14zu\n", "   rows of that week", ten.week_rows, one.week_rows);
@@ -600,7 +567,7 @@ void report_queries(const QueryTimes& ten, const QueryTimes& one) {
                 ten.overlap_free_p50_us / one.overlap_free_p50_us);
 }
 
-void time_calendar(ServedClinic& clinic) {
+void time_calendar(const BookClinic& clinic) {
     auto client = clinic.client();
     const long rss_before = status_figure("VmRSS");
     reset_peak_memory();
@@ -631,12 +598,10 @@ void time_calendar(ServedClinic& clinic) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = 1.0;
-    if (argc == 3 && std::string_view(argv[1]) == "--scale") scale = std::stod(argv[2]);
-    if (scale <= 0 || (argc != 1 && argc != 3)) {
-        std::fprintf(stderr, "uso: agenda_bench [--scale F]\n");
-        return 2;
-    }
+    const auto options = bench::parse_run_options(argc, argv, "agenda_bench");
+    if (!options) return 2;
+    const double scale = options->scale;
+    const auto load_period = std::chrono::duration<double>(options->seconds);
     ConsoleCounter console;
     const ClinicSize ten_years = ClinicSize{}.scaled(scale);
     // A tenth of the appointments over a tenth of the years, for as many professionals.
@@ -646,29 +611,24 @@ int main(int argc, char** argv) {
     ClinicSize small = ClinicSize{}.scaled(0.01);
     small.appointments = 10000;
 
-    {
-        ServedClinic clinic(ten_years);
-        const auto today_ids = todays_appointments(clinic.db());
-        std::printf("large clinic: %d appointments over %d years, %d professionals, made in "
-                    "%.1f s; %zu appointments today\n\n",
-                    ten_years.appointments, ten_years.years, ten_years.professionals,
-                    clinic.generation_s, today_ids.size());
-        FreeSlots slots(ten_years.professionals);
-        run_write_load(clinic, console, today_ids, slots);
-        run_status_burst(clinic, console, today_ids);
-        const QueryTimes ten = time_queries(clinic);
-        QueryTimes one;
-        {
-            ServedClinic reference(one_year);
-            one = time_queries(reference);
-        }
-        report_queries(ten, one);
-        std::printf("\nGET /api/agenda/calendario\n");
-        {
-            ServedClinic tiny(small);
-            time_calendar(tiny);
-        }
-        time_calendar(clinic);
-    }
+    BookClinic clinic(ten_years);
+    const auto today_ids = todays_appointments(clinic.db());
+    std::printf("large clinic: %d appointments over %d years, %d professionals, made in %.1f s;"
+                " %zu appointments today\n\n",
+                ten_years.appointments, ten_years.years, ten_years.professionals,
+                clinic.generation_s, today_ids.size());
+    // Before the load below adds its bookings to the large clinic.
+    const QueryTimes ten = time_queries(clinic);
+    const QueryTimes one = time_queries(BookClinic(one_year));
+    report_queries(ten, one);
+
+    std::printf("\n");
+    FreeSlots slots(ten_years.professionals);
+    run_write_load(clinic, console, today_ids, slots, load_period);
+    run_status_burst(clinic, console, today_ids);
+
+    std::printf("\nGET /api/agenda/calendario\n");
+    time_calendar(BookClinic(small));
+    time_calendar(clinic);
     return 0;
 }
