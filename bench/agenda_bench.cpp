@@ -323,6 +323,14 @@ void run_write_load(BookClinic& clinic, ConsoleCounter& console,
         bare.push_back(micros(Clock::now() - start));
     }
     const double bare_p50 = percentile(bare, 0.5);
+    std::vector<double> rebuilds;
+    for (int i = 0; i < 30; ++i) {
+        const auto start = Clock::now();
+        scheduling::atualizar_cache_tv(clinic.db());
+        rebuilds.push_back(micros(Clock::now() - start));
+    }
+    std::printf("rebuild of today's list alone: p50 %.0f us, p99 %.0f us\n",
+                percentile(rebuilds, 0.5), percentile(rebuilds, 0.99));
     std::printf("bare appointment writes under the lock: p50 %.0f us, p99 %.0f us\n\n",
                 bare_p50, percentile(bare, 0.99));
 
