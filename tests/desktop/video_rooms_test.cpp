@@ -171,6 +171,17 @@ TEST_F(VideoRoomsTest, NotConfiguredOrRefusedBases) {
     EXPECT_EQ(fake.connections(), 0);
 }
 
+TEST(VideoService, TimeOutsOfTheProgram) {
+    InstallSettings settings;
+    settings.video_url = "https://api.daily.co";
+    settings.video_key = kKey;
+    const VideoService service = video_service(settings);
+    EXPECT_EQ(service.base, "https://api.daily.co");
+    EXPECT_EQ(service.key, kKey);
+    EXPECT_EQ(service.create_timeout, 15s);
+    EXPECT_EQ(service.delete_timeout, 10s);
+}
+
 TEST_F(VideoRoomsTest, StallsWithinAndBeyondTheTimeOut) {
     // The time-outs are shortened; the program's are 15 s (creation) and 10 s (deletion).
     fake.answer("/v1/rooms", FakeAnswer::stalled());

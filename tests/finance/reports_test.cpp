@@ -182,14 +182,17 @@ TEST_F(ReportsTest, RequestsThatRunNoReport) {
 }
 
 TEST_F(ReportsTest, ANullAmountStopsTheSumsButKeepsTheList) {
-    run("INSERT INTO contas_receber (descricao, valor_total, data_vencimento) VALUES "
-        "('sem valor', NULL, '2025-03-03')");
-    ::testing::internal::CaptureStdout();
-    Json fin = report("financeiro");
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fin["lista"].size(), 1u);
-    EXPECT_EQ(fin["resumo"], Json::object());
-    EXPECT_EQ(out.rfind("Erro Rel: ", 0), 0u) << out;
+    run("INSERT INTO contas_receber (descricao, valor_total, status, data_vencimento, "
+        "data_pagamento) VALUES ('sem valor', NULL, 'Pago', '2025-03-03', '2025-03-04')");
+    // The forecast adds up its rows, the closing its groups: neither takes a null.
+    for (const char* tipo : {"financeiro", "fechamento"}) {
+        ::testing::internal::CaptureStdout();
+        Json r = report(tipo);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r["lista"].size(), 1u) << tipo;
+        EXPECT_EQ(r["resumo"], Json::object()) << tipo;
+        EXPECT_EQ(out.rfind("Erro Rel: ", 0), 0u) << out;
+    }
 }
 
 }  // namespace
