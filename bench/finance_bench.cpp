@@ -2,13 +2,18 @@
 // tenth of it, through HTTP on 127.0.0.1 with an administrator session (the dashboard's money
 // figures are the administrator's).
 //
-// The tenth keeps the large clinic's rows per day and holds one year of history instead of
-// ten, so a month holds about as many rows in both: a query that reads the month through an
-// index costs about the same in both (ratio near 1); one that reads the whole history or
-// table costs about ten times as much in the large clinic.
+// The tenth is one year of the same clinic instead of ten: the same patients and
+// professionals, a tenth of the appointments, records, accounts and cash rows, so a month
+// holds about as many rows in both. A query that reads the month through an index costs
+// about the same in both (ratio near 1); one that reads the whole history costs about ten
+// times as much in the large clinic. The patient list and the birthdays read every patient
+// in both.
 //
-// finance_bench [--seconds S] [--scale F]: each case repeated for S seconds (default 2, at
-// least kMinimumSamples answers), the large clinic times F (default 1).
+// Both clinics are served at once and each case sends one request to each in turn, so both
+// see the same load of the machine.
+//
+// finance_bench [--seconds S] [--scale F]: each case timed for S seconds on each clinic
+// (default 2, at least kMinimumSamples answers), the large clinic times F (default 1).
 #include <httplib.h>
 
 #include <algorithm>
@@ -60,7 +65,6 @@ struct Case {
 };
 
 struct Timing {
-    std::size_t requests = 0;
     double median_ms = 0;
     double p99_ms = 0;
     std::size_t rows = 0;  // length of the answer's "lista" (dashboard: of "proximos")
@@ -96,64 +100,78 @@ class Session {
     httplib::Headers headers_;
 };
 
-// One request to warm the cache and count the rows, then repeats for `seconds` (more when
-// fewer than kMinimumSamples answers came back, up to kLongestCase).
-Timing time_case(Session& session, const Case& c, double seconds) {
-    Timing t;
-    const Json first = parse_json(session.send(c));
-    t.rows = first.contains("lista") ? first["lista"].size() : first["proximos"].size();
-    std::vector<double> latencies;
-    const auto start = Clock::now();
-    const auto planned =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < planned ||
-           (latencies.size() < kMinimumSamples && Clock::now() < start + kLongestCase)) {
-        const auto sent = Clock::now();
-        session.send(c);
-        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-    }
-    std::sort(latencies.begin(), latencies.end());
-    t.requests = latencies.size();
-    t.median_ms = percentile(latencies, 0.50);
-    t.p99_ms = percentile(latencies, 0.99);
-    return t;
-}
-
-std::vector<Case> cases(const bench::ClinicSize& size) {
+// The dashboard, then each report over the current month and over the month in the middle
+// of the history.
+std::vector<Case> cases(const Month& middle) {
     std::vector<Case> list = {{"dashboard_stats", "/api/dashboard_stats", ""}};
     const std::pair<const char*, Month> months[] = {{"current", month_before(0)},
-                                                    {"middle", month_before(size.years * 6)}};
+                                                    {"middle", middle}};
     for (const char* tipo : kReports) {
         for (const auto& [when, month] : months) {
             const Json body = {{"tipo", tipo}, {"inicio", month.inicio}, {"fim", month.fim}};
-            list.push_back({std::string(tipo) + " " + when + " " + month.inicio.substr(0, 7),
-                            "/api/relatorios/gerar", body.dump()});
+            list.push_back({std::string(tipo) + " " + when, "/api/relatorios/gerar", body.dump()});
         }
     }
     return list;
 }
 
-std::vector<Timing> run_clinic(const char* label, const bench::ClinicSize& size, double seconds) {
-    ServedClinic clinic(kAdminPassword);
-    const auto start = Clock::now();
-    bench::generate_large_clinic(clinic.db(), size);
-    const double generate_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf(
-        "\n%s: %d years, %d patients, %d appointments, %d receivables, %d payables, %d cash "
-        "rows (generated in %.0f s)\n",
-        label, size.years, size.patients, size.appointments, size.receivables, size.payables,
-        size.cash_rows, generate_seconds);
-    std::printf("%-34s %7s %9s %11s %11s\n", "case", "rows", "requests", "median ms", "p99 ms");
-    Session session(clinic.port());
-    std::vector<Timing> timings;
-    for (const Case& c : cases(size)) {
-        timings.push_back(time_case(session, c, seconds));
-        const Timing& t = timings.back();
-        std::printf("%-34s %7zu %9zu %11.3f %11.3f\n", c.name.c_str(), t.rows, t.requests,
-                    t.median_ms, t.p99_ms);
-        std::fflush(stdout);
+// A generated clinic served on 127.0.0.1, with an administrator session.
+struct Subject {
+    explicit Subject(const bench::ClinicSize& clinic_size)
+        : size(clinic_size), middle(month_before(size.years * 6)), list(cases(middle)) {
+        const auto start = Clock::now();
+        bench::generate_large_clinic(clinic.db(), size);
+        generate_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        session = std::make_unique<Session>(clinic.port());
     }
-    return timings;
+
+    bench::ClinicSize size;
+    Month middle;
+    std::vector<Case> list;
+    ServedClinic clinic{kAdminPassword};
+    std::unique_ptr<Session> session;
+    double generate_seconds = 0;
+};
+
+// Case `i` on both clinics, one request on each in turn so that both see the same load of
+// the machine: one request each to warm the caches and count the rows, then pairs for
+// 2 x `seconds` (more when fewer than kMinimumSamples pairs came back, up to kLongestCase).
+std::pair<Timing, Timing> time_side_by_side(Subject& a, Subject& b, std::size_t i,
+                                            double seconds) {
+    Subject* subjects[] = {&a, &b};
+    Timing timings[2];
+    std::vector<double> latencies[2];
+    for (int s = 0; s < 2; ++s) {
+        const Json first = parse_json(subjects[s]->session->send(subjects[s]->list[i]));
+        timings[s].rows = first.contains("lista") ? first["lista"].size() : first["proximos"].size();
+    }
+    const auto start = Clock::now();
+    const auto planned = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(2 * seconds));
+    while (Clock::now() < planned ||
+           (latencies[0].size() < kMinimumSamples && Clock::now() < start + kLongestCase)) {
+        for (int s = 0; s < 2; ++s) {
+            const auto sent = Clock::now();
+            subjects[s]->session->send(subjects[s]->list[i]);
+            latencies[s].push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        std::sort(latencies[s].begin(), latencies[s].end());
+        timings[s].median_ms = percentile(latencies[s], 0.50);
+        timings[s].p99_ms = percentile(latencies[s], 0.99);
+    }
+    return {timings[0], timings[1]};
+}
+
+void describe(const char* label, const Subject& subject) {
+    const bench::ClinicSize& size = subject.size;
+    std::printf(
+        "%s: %d-year history, %d patients, %d appointments, %d receivables, %d payables, %d cash "
+        "rows; middle month %s (generated in %.0f s)\n",
+        label, size.years, size.patients, size.appointments, size.receivables, size.payables,
+        size.cash_rows, subject.middle.inicio.substr(0, 7).c_str(), subject.generate_seconds);
 }
 
 double ratio(double large, double small) { return small > 0 ? large / small : 0.0; }
@@ -171,27 +189,28 @@ int main(int argc, char** argv) {
         const bench::ClinicSize full = bench::ClinicSize{}.scaled(scale);
         bench::ClinicSize tenth = full.scaled(0.1);
         tenth.years = std::max(1, full.years / 10);
+        tenth.patients = full.patients;
+        tenth.professionals = full.professionals;
+        Subject small(tenth);
+        Subject large(full);
         std::printf(
-            "Dashboard and reports on 127.0.0.1, one keep-alive connection, %.1f s per case "
-            "(at least %zu answers)\n",
-            seconds, kMinimumSamples);
-        const std::vector<Timing> small = run_clinic("one tenth", tenth, seconds);
-        const std::vector<Timing> large = run_clinic("full size", full, seconds);
-
-        // The case names carry each clinic's own month; the table shows the full size's.
-        const std::vector<Case> names = cases(full);
-        std::printf(
-            "\nfull size against one tenth (1 means the cost follows the month, 10 that it "
-            "follows the history)\n");
-        std::printf("%-34s %9s %9s %7s %9s %9s %7s %7s %7s\n", "case", "tenth med", "full med",
-                    "ratio", "tenth p99", "full p99", "ratio", "t rows", "f rows");
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const Timing& s = small[i];
-            const Timing& l = large[i];
-            std::printf("%-34s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %7zu %7zu\n",
-                        names[i].name.c_str(), s.median_ms, l.median_ms,
+            "Dashboard and reports on 127.0.0.1, one keep-alive connection to each clinic, "
+            "a request to each in turn, %.1f s per case and clinic (at least %zu answers); "
+            "current month %s\n",
+            seconds, kMinimumSamples, month_before(0).inicio.substr(0, 7).c_str());
+        describe("one tenth", small);
+        describe("full size", large);
+        std::printf("\n(ratio = full / tenth: 1 means the cost follows the month, 10 that it "
+                    "follows the history)\n");
+        std::printf("%-22s %7s %7s %10s %10s %6s %10s %10s %6s\n", "case", "t rows", "f rows",
+                    "tenth med", "full med", "ratio", "tenth p99", "full p99", "ratio");
+        for (std::size_t i = 0; i < small.list.size(); ++i) {
+            const auto [s, l] = time_side_by_side(small, large, i, seconds);
+            std::printf("%-22s %7zu %7zu %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f\n",
+                        small.list[i].name.c_str(), s.rows, l.rows, s.median_ms, l.median_ms,
                         ratio(l.median_ms, s.median_ms), s.p99_ms, l.p99_ms,
-                        ratio(l.p99_ms, s.p99_ms), s.rows, l.rows);
+                        ratio(l.p99_ms, s.p99_ms));
+            std::fflush(stdout);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "erro: %s\n", error.what());

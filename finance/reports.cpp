@@ -176,9 +176,11 @@ void fechamento(Connection& conn, const Period& p, Report r) {
 }
 
 void pacientes(Connection& conn, const Period&, Report r) {
+    // "+": reading the table in its own order and sorting it is faster than fetching every
+    // row through the name index.
     r.lista = rows_array(conn.execute(
         "SELECT nome, cpf, telefone_principal, email, created_at AS cadastro FROM pacientes "
-        "ORDER BY nome ASC"));
+        "ORDER BY +nome ASC"));
     r.resumo = {{"total", static_cast<std::int64_t>(r.lista.size())}};
 }
 
