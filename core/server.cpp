@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/keep_alive_server.h"
 #include "core/text.h"
 #include "core/threads.h"
 
@@ -187,6 +188,10 @@ void apply_byte_range(const httplib::Request& hreq, Response& res) {
     }
 }
 
+// Ends the connection after `res`: what follows in the stream may be the rest of a body the
+// library did not read (it reads none for GET, HEAD and OPTIONS), never a request.
+void end_connection(httplib::Response& res) { res.set_header("Connection", "close"); }
+
 bool is_allowed_origin(std::string_view origin_key) {
     return origin_key == "http://localhost:5000" || origin_key == "http://127.0.0.1:5000";
 }
@@ -225,7 +230,7 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
       router_(router),
       loader_(std::move(loader)),
       signer_(app.settings.session_key),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<KeepAliveServer>()) {
     server_->new_task_queue = [] { return new ThreadPerConnection(); };
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100000);
@@ -241,11 +246,15 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
 
     auto plain = [this](const httplib::Request& req, httplib::Response& res) {
         handle(RawExchange{req, res, req.body, std::nullopt, std::nullopt});
+        if (has_body(req)) end_connection(res);
     };
     auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
         RawExchange exchange{req, res, {}, std::nullopt, std::nullopt};
         bool complete = true;
+        // The library gives a DELETE its body only with a Content-Length.
+        bool left_unread = req.method == "DELETE" && !req.has_header("Content-Length") &&
+                           req.has_header("Transfer-Encoding");
         if (!has_body(req)) {
             // Nothing to read; the library would wait for the connection to end instead.
         } else if (req.is_multipart_form_data()) {
@@ -254,7 +263,11 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
                 reader([&](const httplib::MultipartFormData& h) { return collector.on_header(h); },
                        [&](const char* data, std::size_t n) { return collector.on_data(data, n); });
             // A form with no part at all is just empty; one cut after a part began is broken.
-            if (collector.parts == 0) complete = true;
+            // The library may have given up on the first (a missing boundary) without reading.
+            if (collector.parts == 0 && !complete) {
+                complete = true;
+                left_unread = true;
+            }
             exchange.form = std::move(collector.form);
             exchange.form_error = collector.error;
         } else {
@@ -266,10 +279,11 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
         // A body cut short (the client went away, a broken form) never reaches a handler.
         if (!complete) {
             res.status = 400;
-            res.set_header("Connection", "close");
+            end_connection(res);
             return;
         }
         handle(std::move(exchange));
+        if (left_unread) end_connection(res);
     };
     server_->Get(".*", plain);
     server_->Options(".*", plain);
@@ -277,8 +291,9 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
     server_->Put(".*", with_reader);
     server_->Patch(".*", with_reader);
     server_->Delete(".*", with_reader);
-    // Answers the server library makes on its own (400, 404, 413, 414) get the cache
-    // headers and a plain error page too.
+    // Answers the server library makes on its own (400, 404, 413, 414, 416) get the cache
+    // headers and a plain error page too. They may come before the whole request was read,
+    // so the connection ends with them.
     server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.has_header("X-Tavolin-Frame")) {
             res.headers.erase("X-Tavolin-Frame");
@@ -286,6 +301,7 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
         }
         Response page = error_page(res.status);
         add_header(page);
+        page.set_header("Connection", "close");
         if (res.body.empty()) {
             res.set_content(page.body, page.content_type.c_str());
             // The library has already written its length for the empty body.
@@ -417,7 +433,7 @@ void HttpServer::handle(RawExchange&& exchange) {
     out.status = res.status;
     for (auto& [name, value] : res.headers) out.headers.emplace(name, value);
     out.set_header("X-Tavolin-Frame", "1");
-    if (exchange.form_error) out.set_header("Connection", "close");
+    if (exchange.form_error) end_connection(out);
     out.set_content(res.body, res.content_type.c_str());
 }
 

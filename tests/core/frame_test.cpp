@@ -623,6 +623,109 @@ TEST_F(FrameTest, KeepAliveCarriesSeveralRequestsOnOneConnection) {
     }
 }
 
+// Requests sent before the previous answer arrived were dropped with the library's read
+// buffer, and the connection hung until the keep-alive time-out.
+TEST_F(FrameTest, PipelinedRequestsAreAnsweredInOrder) {
+    const std::string get = "GET /t/items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    RawConnection raw(server.port());
+    raw.send(get +
+             "POST /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Content-Length: 7\r\n\r\n{\"n\":2}"
+             "HEAD /t/items/3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+             "POST /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"n\r\n4\r\n\":4}\r\n0\r\n\r\n"
+             "GET /nada HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+             "GET /t/items/6 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    struct Expected {
+        int status;
+        std::string body;
+        bool head = false;
+    };
+    const Expected expected[] = {
+        {200, "{\"id\":1}\n"},
+        {200, "{\"got\":{\"n\":2}}\n"},
+        {200, "", true},
+        {200, "{\"got\":{\"n\":4}}\n"},
+        {404, ""},
+        {200, "{\"id\":6}\n"},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = raw.read_reply(expected[i].head);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, expected[i].status);
+        if (expected[i].status == 200) {
+            EXPECT_EQ(reply->body, expected[i].body);
+        }
+    }
+
+    // More than one read of the socket's worth, from a client that then closes its sending
+    // side: every answer still comes, and then the end of the connection.
+    RawConnection many(server.port());
+    std::string batch;
+    for (int i = 0; i < 600; ++i) {
+        batch += "GET /t/items/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    many.send(batch);
+    many.finish_sending();
+    for (int i = 0; i < 600; ++i) {
+        const auto reply = many.read_reply();
+        ASSERT_TRUE(reply) << i;
+        ASSERT_EQ(reply->body, "{\"id\":" + std::to_string(i) + "}\n");
+    }
+    EXPECT_FALSE(many.read_reply());
+}
+
+// The library leaves some bodies in the stream (of a GET or OPTIONS, of a chunked DELETE, of
+// a form without a boundary) and answers some requests before reading them whole. What it
+// left was read as the next request, so a body could carry a request of its own.
+TEST_F(FrameTest, ABodyLeftUnreadEndsTheConnection) {
+    const std::string smuggled = "GET /t/change HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", smuggled.size());
+    const std::string chunks = "Transfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+                               smuggled + "\r\n0\r\n\r\n";
+    const std::string host = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET with a length", "GET /t/items/1" + host + length + smuggled, 200},
+        {"OPTIONS with a length", "OPTIONS /t/items/1" + host + length + smuggled, 200},
+        {"GET chunked", "GET /t/items/1" + host + chunks, 200},
+        {"DELETE chunked", "DELETE /nada" + host + chunks, 404},
+        {"form without a boundary",
+         "POST /t/form" + host + "Content-Type: multipart/form-data\r\n" + length + smuggled, 200},
+        {"Range the library cannot read",
+         "POST /t/echo" + host + "Range: bytes=a-b\r\n" + length + smuggled, 416},
+        {"path too long", "GET /" + std::string(9000, 'a') + host + length + smuggled, 414},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(server.port());
+        raw.send(c.bytes);
+        const auto reply = raw.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->header("Connection"), "close");
+        EXPECT_FALSE(raw.read_reply());
+    }
+    EXPECT_EQ(change_runs, 0);
+    // Read bodies keep the connection open, chunked ones included.
+    RawConnection raw(server.port());
+    raw.send("POST /t/form" + host + chunks + "DELETE /t/change" + host + length + smuggled +
+             smuggled);
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = raw.read_reply();
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(reply->status, 200) << i;
+    }
+    EXPECT_EQ(change_runs, 2);
+}
+
 // A request without Content-Length (and without a transfer coding) has no body: bytes that
 // follow the head are not read as its body. The server library used to wait for the
 // connection to end and take them as the body.

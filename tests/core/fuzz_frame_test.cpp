@@ -239,24 +239,30 @@ class Fuzzer {
         return body;
     }
 
-    // Adds a body and its framing headers to `head`; false when the request is cut short.
-    bool add_body(std::string& head, std::string body) {
+    enum class Framing {
+        exact,      // the body ends where its length or last chunk says
+        loose,      // no length, or two: what follows may be read as another request
+        cut_short,  // the body announced never arrives whole
+    };
+
+    // Adds a body and its framing headers to `head`.
+    Framing add_body(std::string& head, std::string body) {
         switch (number(0, 9)) {
             case 0:  // declared longer than sent
                 head += "Content-Length: " +
                         std::to_string(body.size() + static_cast<std::size_t>(number(1, 100000))) +
                         "\r\n\r\n" + body;
-                return false;
+                return Framing::cut_short;
             case 1:  // unreadable lengths
                 head += "Content-Length: " +
                         pick<std::string>(
                             {"-1", "abc", "", "99999999999999999999999", "1 2", "0x10", "+5"}) +
                         "\r\n\r\n" + body;
-                return false;
+                return Framing::cut_short;
             case 2:  // two lengths
                 head += "Content-Length: " + std::to_string(body.size()) +
                         "\r\nContent-Length: 3\r\n\r\n" + body;
-                return false;
+                return Framing::loose;
             case 3:
             case 4: {  // chunked, well-formed or not
                 head += "Transfer-Encoding: chunked\r\n\r\n";
@@ -277,20 +283,21 @@ class Fuzzer {
                 } else {
                     head += chance(0.2) ? "0\r\nX-Trailer: 1\r\n\r\n" : "0\r\n\r\n";
                 }
-                return !broken;
+                return broken ? Framing::cut_short : Framing::exact;
             }
             case 5:  // no framing at all
                 head += "\r\n" + body;
-                return true;
+                return Framing::loose;
             default:
                 head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-                return true;
+                return Framing::exact;
         }
     }
 
     struct Case {
         std::string bytes;
-        bool complete = true;
+        bool complete = true;  // an answer must come
+        bool framed = false;   // a request sent right after it must be answered too
         bool head = false;
     };
 
@@ -298,11 +305,12 @@ class Fuzzer {
         Case c;
         const Target t = target();
         c.head = t.method == "HEAD";
-        std::string head =
-            t.method + " " + t.path + " " +
-            (chance(0.05) ? pick<std::string>({"HTTP/1.0", "HTTP/2", "HTTP/1.1x", ""})
-                          : "HTTP/1.1") +
-            "\r\nHost: " + (chance(0.9) ? "127.0.0.1" : bytes(number(0, 40), true)) + "\r\n";
+        // HTTP/1.0 closes after the answer.
+        const std::string version =
+            chance(0.05) ? pick<std::string>({"HTTP/1.0", "HTTP/2", "HTTP/1.1x", ""}) : "HTTP/1.1";
+        std::string head = t.method + " " + t.path + " " + version +
+                           "\r\nHost: " + (chance(0.9) ? "127.0.0.1" : bytes(number(0, 40), true)) +
+                           "\r\n";
         if (chance(0.7)) head += "Cookie: tavolin_session=" + cookie(real_cookie) + "\r\n";
         if (chance(0.1)) head += "Cookie: a=1; tavolin_session=; ;;=;" + bytes(20, true) + "\r\n";
         if (chance(0.2)) {
@@ -325,7 +333,8 @@ class Fuzzer {
                     pick<std::string>({"bytes=0-", "bytes=-0", "bytes=9-1", "bytes=a-b",
                                        "bytes=0-1,2-3", "bytes=99999999999999999999-"}) +
                     "\r\n";
-        if (chance(0.05)) head += "Expect: 100-continue\r\n";
+        const bool expect_continue = chance(0.05);
+        if (expect_continue) head += "Expect: 100-continue\r\n";
         if (chance(0.1)) head += "Accept-Encoding: gzip, br\r\n";
 
         std::string content_type;
@@ -351,7 +360,9 @@ class Fuzzer {
                 break;
         }
         if (!content_type.empty()) head += "Content-Type: " + content_type + "\r\n";
-        c.complete = add_body(head, std::move(body));
+        const Framing framing = add_body(head, std::move(body));
+        c.complete = framing != Framing::cut_short;
+        c.framed = framing == Framing::exact && !expect_continue && version == "HTTP/1.1";
         c.bytes = std::move(head);
         return c;
     }
@@ -382,9 +393,11 @@ class Fuzzer {
                                             "\u00e7"};
 };
 
+constexpr const char* kProbe = "GET /api/check_auth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
 bool server_answers(int port) {
     RawConnection probe(port);
-    probe.send("GET /api/check_auth HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    probe.send(kProbe);
     const auto reply = probe.read_reply();
     return reply && reply->status == 401;
 }
@@ -405,24 +418,28 @@ TEST(FrameFuzz, EveryRequestIsAnsweredAndTheServerStaysUp) {
     for (int i = 0; i < kRequests; ++i) {
         const Fuzzer::Case c = fuzz.request(cookie);
         SCOPED_TRACE("request " + std::to_string(i) + ": " + c.bytes.substr(0, 300));
-        std::optional<Reply> reply;
-        {
-            RawConnection connection(server.port());
-            try {
-                connection.send(c.bytes);
-                // Nothing more comes: a request cut short ends here instead of at a time-out.
-                if (!c.complete) connection.finish_sending();
-            } catch (const std::runtime_error&) {
-                // The server answered and closed before reading everything.
-            }
-            reply = connection.read_reply(c.head);
+        RawConnection connection(server.port());
+        try {
+            // A probe pipelined behind the request checks that the server found where the
+            // request ends.
+            connection.send(c.bytes + (c.framed ? kProbe : ""));
+            // Nothing more comes: a request cut short ends here instead of at a time-out.
+            connection.finish_sending();
+        } catch (const std::runtime_error&) {
+            // The server answered and closed before reading everything.
         }
+        const std::optional<Reply> reply = connection.read_reply(c.head);
         if (c.complete) {
             ASSERT_TRUE(reply) << "no answer";
         }
         if (reply) {
             EXPECT_GE(reply->status, 100);
             EXPECT_LT(reply->status, 600);
+            if (c.framed && reply->header("Connection") != "close") {
+                const auto probe = connection.read_reply();
+                ASSERT_TRUE(probe) << "no answer to the request that followed";
+                EXPECT_EQ(probe->status, 401) << "after an answer " << reply->status;
+            }
         }
         ASSERT_TRUE(server_answers(server.port())) << "the server stopped answering";
     }

@@ -1,0 +1,25 @@
+#pragma once
+// The server library with a connection loop of our own. The library reads each request of
+// a keep-alive connection through a buffer that ends with the request, so bytes that a
+// client sent ahead (pipelined requests) were dropped and their answers never came. Here one
+// buffered stream lives as long as the connection: pipelined requests are answered one after
+// the other, in the order they arrived. Everything else (parsing, routing, writing the
+// answer) stays the library's.
+
+#include <httplib.h>
+
+namespace tavolin {
+
+class KeepAliveServer final : public httplib::Server {
+  public:
+    // Installs the server's logger, which the connection loop needs: do not replace it.
+    KeepAliveServer();
+
+  private:
+    // Serves requests on `sock` until the client closes it, the keep-alive count or time-out
+    // runs out, a request or an answer says "Connection: close", or the server stops; then closes
+    // it.
+    bool process_and_close_socket(socket_t sock) override;
+};
+
+}  // namespace tavolin
