@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/backup.h"
+#include "core/connection_pool.h"
 #include "core/database.h"
 #include "tests/support/sandbox.h"
 
@@ -221,6 +222,27 @@ TEST(ConnectionPool, EveryCallerGetsAConnectionThatBehavesAsFreshlyOpened) {
         Sandbox box;
         c.check(box.db());
     }
+}
+
+// The bounds with small numbers: three open at most, one kept idle, and an idle time below
+// zero, so every idle connection beyond the kept one has waited too long.
+TEST(ConnectionPool, OpensAtMostItsSizeAndClosesIdleOnesBeyondTheKeptNumber) {
+    Sandbox box;
+    ConnectionPool pool(box.db().db_path, true, {3, 1, std::chrono::nanoseconds(-1)});
+    std::vector<std::unique_ptr<ConnectionSession>> held;
+    std::vector<bool> pooled;
+    for (int i = 0; i < 4; ++i) {
+        bool from_pool = false;
+        held.push_back(pool.acquire(from_pool));
+        pooled.push_back(from_pool);
+    }
+    EXPECT_EQ(pooled, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(pool.counts().open, 3);
+    held.pop_back();  // the caller's own connection just closes
+    for (auto& session : held) pool.hand_back(std::move(session));
+    EXPECT_EQ(pool.counts().open, 1);
+    EXPECT_EQ(pool.counts().idle, 1);
+    EXPECT_EQ(pool.counts().opened, 3);
 }
 
 }  // namespace
