@@ -78,7 +78,7 @@ Response conciliar_lote(Request& req) {
             block
                 .fetch_one("SELECT count(*) AS n FROM (VALUES " + placeholders(ids.size(), "(?)") +
                                ") AS v JOIN contas_receber r ON r.id = v.column1 "
-                               "WHERE r.status = 'Pendente'",
+                               "WHERE +r.status = 'Pendente'",
                            id_params)
                 ->at("n")
                 .get<std::int64_t>();
@@ -86,9 +86,8 @@ Response conciliar_lote(Request& req) {
 
         const Json sum = block
                              .fetch_one(
-                                 "SELECT SUM(valor_total) AS s FROM contas_receber WHERE status = "
-                                 "'Pendente' AND "
-                                 "id IN " +
+                                 "SELECT SUM(valor_total) AS s FROM contas_receber WHERE +status = "
+                                 "'Pendente' AND id IN " +
                                      in_list,
                                  id_params)
                              ->at("s");
@@ -98,7 +97,7 @@ Response conciliar_lote(Request& req) {
         update.insert(update.end(), id_params.begin(), id_params.end());
         block.execute(
             "UPDATE contas_receber SET status = 'Pago', data_pagamento = ?, "
-            "valor_pago = valor_total WHERE status = 'Pendente' AND id IN " +
+            "valor_pago = valor_total WHERE +status = 'Pendente' AND id IN " +
                 in_list,
             update);
 

@@ -25,17 +25,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One seeded database per test process (its admin hash costs ~0.4 s), copied per test.
-const fs::path& template_database() {
-    static fs::path path;
-    static std::once_flag once;
-    std::call_once(once, [] {
+// One seeded database per test process (its admin hash costs ~0.4 s), copied per test and
+// removed when the process ends.
+struct TemplateDatabase {
+    fs::path folder;
+    fs::path path;
+
+    TemplateDatabase() {
         char pattern[] = "/tmp/tavolin-template-XXXXXX";
-        fs::path dir = mkdtemp(pattern);
-        path = dir / "clinica.db";
+        folder = mkdtemp(pattern);
+        path = folder / "clinica.db";
         Database db(path, [] { return std::string(kAdminPassword); });
-    });
-    return path;
+    }
+    ~TemplateDatabase() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const fs::path& template_database() {
+    static const TemplateDatabase database;
+    return database.path;
 }
 
 }  // namespace
