@@ -1,10 +1,17 @@
 // Load figures of the HTTP frame: requests per second and latency of a few light routes
-// over keep-alive connections, and the start-up time and idle memory of the program.
+// over keep-alive connections, side by side with a bare server of the same HTTP library that
+// answers a constant JSON body; the program's resident memory under a long load; and the
+// start-up time and idle memory of the program.
 //
-//   http_bench [seconds per run, default 3] [path of the tavolin program]
+//   http_bench [seconds per run, default 3] [seconds of the memory run, default 60]
+//              [path of the tavolin program]
+//
+// The program's server and the bare server run in child processes of their own, so that
+// the memory figures are the server's alone.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -16,11 +23,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -28,10 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/routes.h"
-#include "core/app_context.h"
-#include "core/auth.h"
-#include "core/server.h"
+#include "bench/support/served_clinic.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -183,11 +189,20 @@ struct RunResult {
     std::size_t errors = 0;
     double seconds = 0;
     std::vector<double> latencies_ms;
+
+    double per_second() const { return static_cast<double>(requests) / seconds; }
+};
+
+// Something to do while a load runs, `at` seconds after it started.
+struct Checkpoint {
+    double at;
+    std::function<void()> run;
 };
 
 // Runs `connections` keep-alive clients for `seconds`, timed from the moment all of them
 // are connected (the server's accept queue is short, so a burst of connects waits).
-RunResult run_load(int port, const std::string& request, int connections, double seconds) {
+RunResult run_load(int port, const std::string& request, int connections, double seconds,
+                   const std::vector<Checkpoint>& checkpoints = {}) {
     std::vector<RunResult> per_thread(static_cast<std::size_t>(connections));
     std::atomic<int> connected{0};
     std::atomic<bool> go{false};
@@ -222,7 +237,11 @@ RunResult run_load(int port, const std::string& request, int connections, double
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto start = Clock::now();
     go = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    for (const Checkpoint& checkpoint : checkpoints) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(checkpoint.at));
+        checkpoint.run();
+    }
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds));
     stop = true;
     const auto end = Clock::now();
     for (auto& thread : threads) thread.join();
@@ -244,63 +263,165 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[index];
 }
 
-void measure_routes(double seconds) {
-    TempFolder temp;
-    const fs::path base = temp.path() / "base";
-    fs::create_directories(base);
-    tavolin::Folders folders =
-        tavolin::make_folders((temp.path() / "appdata").string(), temp.path(), base);
-    tavolin::create_folders(folders);
-    std::ofstream(base / "pequeno.css") << std::string(1024, 'a');
-
-    tavolin::InstallSettings settings;
-    settings.session_key = "bench-session-key-0123456789";
-    settings.admin_password = "bench-admin-password";
-    const fs::path db_path = folders.data_dir / "clinica.db";
-    tavolin::AppContext app{folders, settings,
-                            tavolin::Database(db_path, [] { return std::string("bench-admin"); })};
-    {
-        tavolin::Connection conn = app.db.conectar(false);
-        conn.execute(
-            "INSERT INTO usuarios (username, password_hash, role, permissoes) VALUES (?, ?, ?, ?)",
-            {"recepcao", quick_hash("senha-bench"), "user", R"(["agenda"])"});
-        conn.commit();
+std::optional<long> resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     }
+    return std::nullopt;
+}
 
-    tavolin::Router router;
-    tavolin::register_all_routes(router);
-    tavolin::HttpServer server(app, router, tavolin::load_user);
+// A server in a child process of its own: `serve` sets it up there, returns its port and
+// keeps it serving until the parent ends the child.
+class ChildServer {
+  public:
+    explicit ChildServer(const std::function<int()>& serve) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            // Every thread of the child inherits the mask; the main thread waits for the end.
+            sigset_t stop;
+            sigemptyset(&stop);
+            sigaddset(&stop, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+            int port = -1;
+            try {
+                port = serve();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "http_bench: %s\n", error.what());
+            }
+            if (::write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+            ::close(fds[1]);
+            int signal = 0;
+            sigwait(&stop, &signal);
+            std::exit(0);  // runs the destructors of what `serve` keeps
+        }
+        ::close(fds[1]);
+        if (::read(fds[0], &port_, sizeof port_) != sizeof port_) port_ = -1;
+        ::close(fds[0]);
+        if (port_ <= 0) throw std::runtime_error("a child server did not start");
+    }
+    ~ChildServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = -1;
+};
+
+// The clinic program's HTTP server with every route, an ordinary account and a small file
+// in its program folder.
+int serve_clinic() {
+    static std::optional<tavolin::bench::ServedClinic> clinic;
+    clinic.emplace("bench-admin-password");
+    std::ofstream(clinic->app().folders.base_dir / "pequeno.css") << std::string(1024, 'a');
+    tavolin::Connection conn = clinic->db().conectar(false);
+    conn.execute(
+        "INSERT INTO usuarios (username, password_hash, role, permissoes) VALUES (?, ?, ?, ?)",
+        {"recepcao", quick_hash("senha-bench"), "user", R"(["agenda"])"});
+    conn.commit();
+    return clinic->port();
+}
+
+// The same library with the program's connection settings, answering one constant body.
+int serve_bare() {
+    class ThreadPerConnection : public httplib::TaskQueue {
+      public:
+        void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+        void shutdown() override {}
+    };
+    static httplib::Server server;
+    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(5);
+    server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"perms":"[\"agenda\"]","role":"user","user":"recepcao"})"
+                        "\n",
+                        "application/json");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("could not bind 127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
+    if (port > 0) std::thread([] { server.listen_after_bind(); }).detach();
+    return port;
+}
 
-    const auto cookie = log_in(port, "recepcao", "senha-bench");
-    if (!cookie) {
-        server.stop();
-        serving.join();
-        throw std::runtime_error("login of the bench account failed");
-    }
+std::string get_request(const std::string& path, const std::string& cookie) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavolin_session=" + cookie +
+           "\r\n\r\n";
+}
 
-    std::printf("Routes on 127.0.0.1:%d, a non-administrator session, %.1f s per run\n\n", port,
-                seconds);
-    std::printf("%-26s %6s %10s %11s %9s %9s %9s %7s\n", "route", "conns", "requests", "req/s",
-                "p50 ms", "p90 ms", "p99 ms", "errors");
-    for (const std::string path :
-         {"/api/check_auth", "/api/usuario_atual", "/static/pequeno.css"}) {
-        const std::string request =
-            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavolin_session=" + *cookie +
-            "\r\n\r\n";
-        for (int connections : {1, 8, 64}) {
-            const RunResult r = run_load(port, request, connections, seconds);
-            std::printf("%-26s %6d %10zu %11.0f %9.3f %9.3f %9.3f %7zu\n", path.c_str(),
-                        connections, r.requests, static_cast<double>(r.requests) / r.seconds,
-                        percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.90),
-                        percentile(r.latencies_ms, 0.99), r.errors);
-            std::fflush(stdout);
+void print_row(const std::string& label, int connections, const RunResult& r,
+               const RunResult* bare) {
+    std::printf("%-26s %6d %11.0f %9.3f %9.3f %7zu", label.c_str(), connections, r.per_second(),
+                percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), r.errors);
+    if (bare) std::printf(" %10.2f", r.per_second() / bare->per_second());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void measure_routes(double seconds, double memory_seconds) {
+    const ChildServer bare(serve_bare);
+    const ChildServer program(serve_clinic);
+    const auto cookie = log_in(program.port(), "recepcao", "senha-bench");
+    if (!cookie) throw std::runtime_error("login of the bench account failed");
+
+    std::printf(
+        "Keep-alive clients, %.1f s per run; the program (a non-administrator session) beside a "
+        "bare server of the same library answering a constant JSON body\n\n",
+        seconds);
+    std::printf("%-26s %6s %11s %9s %9s %7s %10s\n", "route", "conns", "req/s", "p50 ms", "p99 ms",
+                "errors", "vs bare");
+    const std::vector<std::string> paths = {"/api/check_auth", "/api/config/publico",
+                                            "/api/usuario_atual", "/static/pequeno.css"};
+    std::vector<std::pair<int, double>> check_auth_ratios;
+    for (int connections : {1, 8, 64}) {
+        const RunResult reference =
+            run_load(bare.port(), get_request("/", *cookie), connections, seconds);
+        print_row("bare server", connections, reference, nullptr);
+        for (const std::string& path : paths) {
+            const RunResult r =
+                run_load(program.port(), get_request(path, *cookie), connections, seconds);
+            print_row(path, connections, r, &reference);
+            if (path == "/api/check_auth") {
+                check_auth_ratios.emplace_back(connections,
+                                               r.per_second() / reference.per_second());
+            }
         }
     }
-    server.stop();
-    serving.join();
+    std::printf(
+        "\n/api/check_auth against the bare server (goals: 0.30 at 1 connection, 0.50 at "
+        "64):");
+    for (const auto& [connections, ratio] : check_auth_ratios) {
+        std::printf("  %d: %.2f", connections, ratio);
+    }
+    std::printf("\n");
+
+    std::optional<long> early_kib;
+    const double early_at = std::min(10.0, memory_seconds / 6);
+    const RunResult long_run =
+        run_load(program.port(), get_request("/api/check_auth", *cookie), 64, memory_seconds,
+                 {{early_at, [&] { early_kib = resident_kib(program.pid()); }}});
+    const auto late_kib = resident_kib(program.pid());
+    if (early_kib && late_kib) {
+        std::printf(
+            "\nResident memory of the program under 64 connections on /api/check_auth "
+            "(%.0f req/s, %zu errors): %.1f MiB after %.0f s, %.1f MiB after %.0f s: %+.1f%% "
+            "(goal: within 10%%)\n",
+            long_run.per_second(), long_run.errors, static_cast<double>(*early_kib) / 1024.0,
+            early_at, static_cast<double>(*late_kib) / 1024.0, memory_seconds,
+            100.0 * static_cast<double>(*late_kib - *early_kib) / static_cast<double>(*early_kib));
+    }
 }
 
 bool port_answers(int port) {
@@ -311,15 +432,6 @@ bool port_answers(int port) {
 }
 
 bool port_taken(int port) { return Socket(port).ok(); }
-
-std::optional<long> resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return std::nullopt;
-}
 
 // Every process below `root` (the web engine starts helper processes of its own).
 std::vector<pid_t> descendants(pid_t root) {
@@ -472,11 +584,12 @@ void measure_start(const fs::path& program) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double memory_seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
     const fs::path program =
-        argc > 2 ? fs::path(argv[2])
+        argc > 3 ? fs::path(argv[3])
                  : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavolin";
     try {
-        measure_routes(seconds > 0 ? seconds : 3.0);
+        measure_routes(seconds > 0 ? seconds : 3.0, memory_seconds > 0 ? memory_seconds : 60.0);
         measure_start(program);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "http_bench: %s\n", error.what());

@@ -49,11 +49,15 @@ void socket_address(socket_t sock, bool peer, std::string& ip, int& port) {
     }
 }
 
-// One connection's socket with a read buffer that lives as long as the connection.
+// One connection's socket with a read buffer that lives as long as the connection, and an
+// output buffer that sends each answer's head and body together.
 class ConnectionStream final : public httplib::Stream {
   public:
     ConnectionStream(socket_t sock, milliseconds read_timeout, milliseconds write_timeout)
-        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {
+        socket_address(sock_, true, remote_ip_, remote_port_);
+        socket_address(sock_, false, local_ip_, local_port_);
+    }
 
     bool is_readable() const override {
         return begin_ < end_ || wait_for(sock_, POLLIN, read_timeout_);
@@ -64,7 +68,9 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t read(char* ptr, size_t size) override {
         if (begin_ == end_) {
-            if (!is_readable()) return -1;
+            // What was written must be on its way before waiting for the client (an interim
+            // "100 Continue").
+            if (!flush()) return -1;
             if (size >= buffer_.size()) return receive(ptr, size);
             const ssize_t received = receive(buffer_.data(), buffer_.size());
             if (received <= 0) return received;
@@ -78,18 +84,28 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        for (;;) {
-            const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-            if (sent >= 0 || errno != EINTR) return sent;
+        if (pending_.size() + size > kPendingLimit) {
+            if (!flush()) return -1;
+            if (size > kPendingLimit) return send_all(ptr, size) ? static_cast<ssize_t>(size) : -1;
         }
+        pending_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+
+    // Sends what was written; false when the client does not take it in time.
+    bool flush() {
+        const bool sent = send_all(pending_.data(), pending_.size());
+        pending_.clear();
+        return sent;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        socket_address(sock_, true, ip, port);
+        ip = remote_ip_;
+        port = remote_port_;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        socket_address(sock_, false, ip, port);
+        ip = local_ip_;
+        port = local_port_;
     }
     socket_t socket() const override { return sock_; }
 
@@ -109,19 +125,48 @@ class ConnectionStream final : public httplib::Stream {
     }
 
   private:
+    // Larger writes (files) go out directly instead of through the buffer.
+    static constexpr std::size_t kPendingLimit = 65536;
+
+    // Each call tries first and waits only when the socket is not ready: a wait for every
+    // read and write would double the system calls of a request.
     ssize_t receive(char* into, std::size_t size) {
         for (;;) {
-            const ssize_t received = ::recv(sock_, into, size, 0);
-            if (received >= 0 || errno != EINTR) return received;
+            const ssize_t received = ::recv(sock_, into, size, MSG_DONTWAIT);
+            if (received >= 0) return received;
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
+                !wait_for(sock_, POLLIN, read_timeout_)) {
+                return -1;
+            }
         }
+    }
+
+    bool send_all(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t sent = ::send(sock_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                data += sent;
+                size -= static_cast<std::size_t>(sent);
+            } else if (errno != EINTR && ((errno != EAGAIN && errno != EWOULDBLOCK) ||
+                                          !wait_for(sock_, POLLOUT, write_timeout_))) {
+                return false;
+            }
+        }
+        return true;
     }
 
     socket_t sock_;
     milliseconds read_timeout_;
     milliseconds write_timeout_;
+    std::string remote_ip_;
+    int remote_port_ = 0;
+    std::string local_ip_;
+    int local_port_ = 0;
     std::array<char, 16384> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::string pending_;
 };
 
 // Where the logger marks that the answer of the calling thread's connection closes it.
@@ -150,7 +195,8 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
             if (!stream.next_request(idle, stopped)) break;
             bool closed = false;
             served = process_request(stream, left == 1, closed, nullptr);
-            if (!served || closed) break;
+            const bool sent = stream.flush();
+            if (!served || closed || !sent) break;
         }
         answer_closes = nullptr;
     }

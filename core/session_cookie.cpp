@@ -71,30 +71,7 @@ struct MacDeleter {
 struct MacContextDeleter {
     void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
-
-std::string hmac_sha256(std::string_view key, std::string_view message) {
-    const std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!mac) throw std::runtime_error("HMAC is not available");
-    const std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context(EVP_MAC_CTX_new(mac.get()));
-    if (!context) throw std::runtime_error("HMAC context allocation failed");
-
-    char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    std::array<unsigned char, 32> out{};
-    std::size_t length = 0;
-    if (EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                     params) != 1 ||
-        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1 ||
-        EVP_MAC_final(context.get(), out.data(), &length, out.size()) != 1 ||
-        length != out.size()) {
-        throw std::runtime_error("HMAC-SHA256 failed");
-    }
-    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
+using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextDeleter>;
 
 std::int64_t epoch_seconds(SessionSigner::Clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
@@ -129,14 +106,49 @@ bool within_age(std::int64_t stamp, std::int64_t now, std::chrono::seconds max_a
 
 }  // namespace
 
-SessionSigner::SessionSigner(std::string key) : key_(std::move(key)) {
-    if (key_.empty()) throw std::invalid_argument("the session-signing key is empty");
+// An HMAC-SHA256 context keyed once; each signature works on a copy of it.
+struct SessionSigner::KeyedMac {
+    std::unique_ptr<EVP_MAC, MacDeleter> mac;
+    MacContext keyed;
+};
+
+SessionSigner::SessionSigner(std::string key) {
+    if (key.empty()) throw std::invalid_argument("the session-signing key is empty");
+    auto keyed = std::make_shared<KeyedMac>();
+    keyed->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!keyed->mac) throw std::runtime_error("HMAC is not available");
+    keyed->keyed.reset(EVP_MAC_CTX_new(keyed->mac.get()));
+    if (!keyed->keyed) throw std::runtime_error("HMAC context allocation failed");
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(keyed->keyed.get(), reinterpret_cast<const unsigned char*>(key.data()),
+                     key.size(), params) != 1) {
+        throw std::runtime_error("HMAC-SHA256 failed");
+    }
+    keyed_ = std::move(keyed);
+}
+
+std::string SessionSigner::mac(std::string_view message) const {
+    const MacContext context(EVP_MAC_CTX_dup(keyed_->keyed.get()));
+    std::array<unsigned char, 32> out{};
+    std::size_t length = 0;
+    if (!context ||
+        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
+        EVP_MAC_final(context.get(), out.data(), &length, out.size()) != 1 ||
+        length != out.size()) {
+        throw std::runtime_error("HMAC-SHA256 failed");
+    }
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
 std::string SessionSigner::sign(const Json& data, Clock::time_point now) const {
     std::string signed_part =
         base64url_encode(data.dump()) + "." + base64url_encode(big_endian(epoch_seconds(now)));
-    const std::string signature = base64url_encode(hmac_sha256(key_, signed_part));
+    const std::string signature = base64url_encode(mac(signed_part));
     return signed_part + "." + signature;
 }
 
@@ -150,7 +162,7 @@ std::optional<Json> SessionSigner::verify(std::string_view cookie, Clock::time_p
     const std::string_view signed_part = cookie.substr(0, second);
     const std::string_view signature = cookie.substr(second + 1);
     // Comparing the encoded texts also refuses other spellings of the same signature bytes.
-    const std::string expected = base64url_encode(hmac_sha256(key_, signed_part));
+    const std::string expected = base64url_encode(mac(signed_part));
     if (signature.size() != expected.size() ||
         CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 // The signed, time-stamped session cookie value. The client can read it but not change it.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,11 @@
 namespace tavolin {
 
 class SessionSigner {
-public:
+  public:
     using Clock = std::chrono::system_clock;
 
-    // `key`: the installation's session-signing key (any bytes, non-empty).
+    // `key`: the installation's session-signing key (any bytes, non-empty). Usable from
+    // several threads at once.
     explicit SessionSigner(std::string key);
 
     // The cookie value for the session object `data`, stamped with `now`:
@@ -26,8 +28,13 @@ public:
     std::optional<Json> verify(std::string_view cookie, Clock::time_point now,
                                std::chrono::seconds max_age) const;
 
-private:
-    std::string key_;
+  private:
+    struct KeyedMac;
+    // The HMAC-SHA256 of `message` under the key.
+    std::string mac(std::string_view message) const;
+
+    // Set up once: fetching the algorithm and keying it cost more than hashing a cookie.
+    std::shared_ptr<const KeyedMac> keyed_;
 };
 
 }  // namespace tavolin
