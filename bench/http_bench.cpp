@@ -257,6 +257,14 @@ RunResult run_load(int port, const std::string& request, int connections, double
     return total;
 }
 
+void add(RunResult& total, const RunResult& part) {
+    total.requests += part.requests;
+    total.errors += part.errors;
+    total.seconds += part.seconds;
+    total.latencies_ms.insert(total.latencies_ms.end(), part.latencies_ms.begin(),
+                              part.latencies_ms.end());
+}
+
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
     const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
@@ -385,19 +393,27 @@ void measure_routes(double seconds, double memory_seconds) {
     const std::vector<std::string> paths = {"/api/check_auth", "/api/config/publico",
                                             "/api/usuario_atual", "/static/pequeno.css"};
     std::vector<std::pair<int, double>> check_auth_ratios;
+    // The machine is shared: the targets take turns in short rounds, so that a change of load
+    // falls on all of them alike.
+    constexpr int kRounds = 3;
     for (int connections : {1, 8, 64}) {
-        const RunResult reference =
-            run_load(bare.port(), get_request("/", *cookie), connections, seconds);
-        print_row("bare server", connections, reference, nullptr);
-        for (const std::string& path : paths) {
-            const RunResult r =
-                run_load(program.port(), get_request(path, *cookie), connections, seconds);
-            print_row(path, connections, r, &reference);
-            if (path == "/api/check_auth") {
-                check_auth_ratios.emplace_back(connections,
-                                               r.per_second() / reference.per_second());
+        std::vector<RunResult> totals(paths.size() + 1);  // the bare server first
+        for (int round = 0; round < kRounds; ++round) {
+            for (std::size_t i = 0; i < totals.size(); ++i) {
+                const int port = i == 0 ? bare.port() : program.port();
+                const std::string path = i == 0 ? "/" : paths[i - 1];
+                add(totals[i],
+                    run_load(port, get_request(path, *cookie), connections, seconds / kRounds));
             }
         }
+        for (RunResult& total : totals)
+            std::sort(total.latencies_ms.begin(), total.latencies_ms.end());
+        print_row("bare server", connections, totals[0], nullptr);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            print_row(paths[i], connections, totals[i + 1], &totals[0]);
+        }
+        check_auth_ratios.emplace_back(connections,
+                                       totals[1].per_second() / totals[0].per_second());
     }
     std::printf(
         "\n/api/check_auth against the bare server (goals: 0.30 at 1 connection, 0.50 at "
@@ -407,12 +423,14 @@ void measure_routes(double seconds, double memory_seconds) {
     }
     std::printf("\n");
 
+    // Both readings while the clients are still connected.
     std::optional<long> early_kib;
+    std::optional<long> late_kib;
     const double early_at = std::min(10.0, memory_seconds / 6);
     const RunResult long_run =
         run_load(program.port(), get_request("/api/check_auth", *cookie), 64, memory_seconds,
-                 {{early_at, [&] { early_kib = resident_kib(program.pid()); }}});
-    const auto late_kib = resident_kib(program.pid());
+                 {{early_at, [&] { early_kib = resident_kib(program.pid()); }},
+                  {memory_seconds, [&] { late_kib = resident_kib(program.pid()); }}});
     if (early_kib && late_kib) {
         std::printf(
             "\nResident memory of the program under 64 connections on /api/check_auth "

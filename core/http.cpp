@@ -209,19 +209,25 @@ const User& Request::user() const {
 }
 
 void Response::set_header(std::string name, std::string value) {
-    const std::string key = ascii_lower(name);
     headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                 [&](const auto& h) { return ascii_lower(h.first) == key; }),
+                                 [&](const auto& h) { return ascii_iequals(h.first, name); }),
                   headers.end());
     headers.emplace_back(std::move(name), std::move(value));
 }
 
 std::string http_date(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
+    // Most answers of a thread fall in the same second as its previous one.
+    thread_local std::time_t last = -1;
+    thread_local std::string last_text;
+    if (t != last) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        last = t;
+        last_text = buf;
+    }
+    return last_text;
 }
 
 Response json_reply(const Json& value, int status) {

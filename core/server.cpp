@@ -158,7 +158,7 @@ std::optional<ByteRange> requested_range(std::string_view header, std::size_t si
 
 std::string header_value(const Response& res, std::string_view name) {
     for (const auto& [key, value] : res.headers) {
-        if (ascii_lower(key) == ascii_lower(std::string(name))) return value;
+        if (ascii_iequals(key, name)) return value;
     }
     return "";
 }
@@ -347,8 +347,12 @@ void HttpServer::handle(RawExchange&& exchange) {
 
     Session session;
     const auto cookie = cookie_value(hreq, kCookieName);
+    bool verified = false;
     if (cookie) {
-        if (auto data = signer_.verify(*cookie, now, kSessionLifetime)) session.data = *data;
+        if (auto data = signer_.verify(*cookie, now, kSessionLifetime)) {
+            session.data = std::move(*data);
+            verified = true;
+        }
     }
 
     Response res;
@@ -416,7 +420,15 @@ void HttpServer::handle(RawExchange&& exchange) {
                                              "HttpOnly; Path=/; SameSite=Lax");
             }
         } else {
-            std::string line = std::string(kCookieName) + "=" + signer_.sign(session.data, now);
+            // Within the second it was signed in, an unchanged session's cookie is already
+            // the one signing it again would give.
+            const bool same_cookie =
+                verified && !session.modified &&
+                SessionSigner::stamp_of(*cookie) ==
+                    std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
+                        .count();
+            std::string line = std::string(kCookieName) + "=" +
+                               (same_cookie ? *cookie : signer_.sign(session.data, now));
             if (session.permanent())
                 line += "; Expires=" +
                         http_date(std::chrono::system_clock::to_time_t(now + kSessionLifetime));

@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -110,7 +111,24 @@ bool within_age(std::int64_t stamp, std::int64_t now, std::chrono::seconds max_a
 struct SessionSigner::KeyedMac {
     std::unique_ptr<EVP_MAC, MacDeleter> mac;
     MacContext keyed;
+    std::uint64_t id;  // of this key among all keys of the process
 };
+
+namespace {
+
+std::atomic<std::uint64_t> key_count{0};
+
+// The last cookie whose signature a thread checked: a connection, served by one thread,
+// brings the same cookie with every request.
+struct CheckedCookie {
+    std::uint64_t key_id = 0;
+    std::string cookie;
+    std::int64_t stamp = 0;
+    Json data;
+};
+thread_local CheckedCookie last_checked;
+
+}  // namespace
 
 SessionSigner::SessionSigner(std::string key) {
     if (key.empty()) throw std::invalid_argument("the session-signing key is empty");
@@ -128,6 +146,7 @@ SessionSigner::SessionSigner(std::string key) {
                      key.size(), params) != 1) {
         throw std::runtime_error("HMAC-SHA256 failed");
     }
+    keyed->id = ++key_count;
     keyed_ = std::move(keyed);
 }
 
@@ -152,8 +171,22 @@ std::string SessionSigner::sign(const Json& data, Clock::time_point now) const {
     return signed_part + "." + signature;
 }
 
+std::optional<std::int64_t> SessionSigner::stamp_of(std::string_view cookie) {
+    const auto first = cookie.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = cookie.find('.', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto stamp = base64url_decode(cookie.substr(first + 1, second - first - 1));
+    if (!stamp || stamp->size() != 8) return std::nullopt;
+    return from_big_endian(*stamp);
+}
+
 std::optional<Json> SessionSigner::verify(std::string_view cookie, Clock::time_point now,
                                           std::chrono::seconds max_age) const {
+    if (last_checked.key_id == keyed_->id && last_checked.cookie == cookie) {
+        if (!within_age(last_checked.stamp, epoch_seconds(now), max_age)) return std::nullopt;
+        return last_checked.data;
+    }
     const auto first = cookie.find('.');
     if (first == std::string_view::npos) return std::nullopt;
     const auto second = cookie.find('.', first + 1);
@@ -168,14 +201,14 @@ std::optional<Json> SessionSigner::verify(std::string_view cookie, Clock::time_p
         return std::nullopt;
     }
 
-    const auto stamp = base64url_decode(cookie.substr(first + 1, second - first - 1));
-    if (!stamp || stamp->size() != 8) return std::nullopt;
-    if (!within_age(from_big_endian(*stamp), epoch_seconds(now), max_age)) return std::nullopt;
-
+    const auto stamp = stamp_of(cookie);
+    if (!stamp) return std::nullopt;
     const auto payload = base64url_decode(cookie.substr(0, first));
     if (!payload) return std::nullopt;
     Json data = Json::parse(*payload, nullptr, /*allow_exceptions=*/false);
     if (!data.is_object()) return std::nullopt;
+    last_checked = CheckedCookie{keyed_->id, std::string(cookie), *stamp, data};
+    if (!within_age(*stamp, epoch_seconds(now), max_age)) return std::nullopt;
     return data;
 }
 

@@ -2,6 +2,7 @@
 // The signed, time-stamped session cookie value. The client can read it but not change it.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ class SessionSigner {
     // a JSON object and the stamp is no older than `max_age`; otherwise nothing.
     std::optional<Json> verify(std::string_view cookie, Clock::time_point now,
                                std::chrono::seconds max_age) const;
+
+    // The second in which `cookie` was signed, read without checking the signature; nothing
+    // when it carries no readable stamp. Signing the same data in the same second gives back
+    // the same cookie.
+    static std::optional<std::int64_t> stamp_of(std::string_view cookie);
 
   private:
     struct KeyedMac;

@@ -19,6 +19,9 @@ std::string_view strip_space(std::string_view text);
 // `text` with the ASCII letters in lower case (header names, media types, extensions).
 std::string ascii_lower(std::string_view text);
 
+// Whether `a` and `b` are equal when ASCII letters are compared without case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The number of characters of a UTF-8 text; a byte that is not well-formed counts as one.
 std::size_t code_point_count(std::string_view text);
 

@@ -44,6 +44,31 @@ TEST(SessionSigner, AcceptsCookieMadeElsewhere) {
     EXPECT_EQ(back->dump(), R"({"_user_id":"7","_fresh":true})");
 }
 
+// The frame hands back the request's own cookie instead of signing the same data in the
+// same second again; the stamp it compares must be the signed one.
+TEST(SessionSigner, StampIsTheSecondOfSigning) {
+    EXPECT_EQ(SessionSigner::stamp_of(kUserCookie), 1700000000);
+    const SessionSigner signer(kKey);
+    EXPECT_EQ(SessionSigner::stamp_of(signer.sign(Json::object(), kSigned + 61s)), 1700000061);
+    for (const std::string bad :
+         {"", "abc", "a.b", "a.AAAAAGVT8Q.c", "a.AAAAAGVT8QAA.c", "a.!.c"}) {
+        EXPECT_FALSE(SessionSigner::stamp_of(bad)) << bad;
+    }
+}
+
+// A thread remembers the last cookie it checked; the key and the age still count.
+TEST(SessionSigner, ACookieCheckedBeforeIsStillRefusedUnderAnotherKeyOrWhenOld) {
+    const SessionSigner signer(kKey);
+    ASSERT_TRUE(signer.verify(kUserCookie, kSigned, kYear));
+    EXPECT_FALSE(SessionSigner("unit-test-signing-kez").verify(kUserCookie, kSigned, kYear));
+    ASSERT_TRUE(signer.verify(kUserCookie, kSigned + 1s, kYear));
+    EXPECT_FALSE(signer.verify(kUserCookie, kSigned + kYear + 1s, kYear));
+    EXPECT_TRUE(SessionSigner(kKey).verify(kUserCookie, kSigned + kYear, kYear));
+    std::string forged = kUserCookie;
+    forged.back() = forged.back() == 'M' ? 'N' : 'M';
+    EXPECT_FALSE(signer.verify(forged, kSigned, kYear));
+}
+
 TEST(SessionSigner, RefusesTamperingAndOtherKeys) {
     const SessionSigner signer(kKey);
     const std::string other = signer.sign(Json{{"_user_id", "1"}}, kSigned - 10s);

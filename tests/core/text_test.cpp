@@ -32,5 +32,21 @@ TEST(Text, LengthsAndPrefixesCountCharactersNotBytes) {
     EXPECT_EQ(code_point_prefix("abc", 0), "");
 }
 
+TEST(Text, HeaderNamesCompareWithoutCaseOfAsciiLettersOnly) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"Content-Type", "content-type", true},
+        {"ETAG", "ETag", true},
+        {"", "", true},
+        {"Range", "Ranges", false},
+        {"a-b", "a_b", false},
+        {"Ç", "ç", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 }  // namespace
 }  // namespace tavolin
