@@ -347,11 +347,9 @@ void HttpServer::handle(RawExchange&& exchange) {
 
     Session session;
     const auto cookie = cookie_value(hreq, kCookieName);
-    bool verified = false;
     if (cookie) {
         if (auto data = signer_.verify(*cookie, now, kSessionLifetime)) {
             session.data = std::move(*data);
-            verified = true;
         }
     }
 
@@ -420,15 +418,7 @@ void HttpServer::handle(RawExchange&& exchange) {
                                              "HttpOnly; Path=/; SameSite=Lax");
             }
         } else {
-            // Within the second it was signed in, an unchanged session's cookie is already
-            // the one signing it again would give.
-            const bool same_cookie =
-                verified && !session.modified &&
-                SessionSigner::stamp_of(*cookie) ==
-                    std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
-                        .count();
-            std::string line = std::string(kCookieName) + "=" +
-                               (same_cookie ? *cookie : signer_.sign(session.data, now));
+            std::string line = std::string(kCookieName) + "=" + signer_.sign(session.data, now);
             if (session.permanent())
                 line += "; Expires=" +
                         http_date(std::chrono::system_clock::to_time_t(now + kSessionLifetime));

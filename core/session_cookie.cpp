@@ -128,6 +128,14 @@ struct CheckedCookie {
 };
 thread_local CheckedCookie last_checked;
 
+// The last cookie a thread signed, and what it signed.
+struct SignedCookie {
+    std::uint64_t key_id = 0;
+    std::string signed_part;
+    std::string cookie;
+};
+thread_local SignedCookie last_signed;
+
 }  // namespace
 
 SessionSigner::SessionSigner(std::string key) {
@@ -167,8 +175,13 @@ std::string SessionSigner::mac(std::string_view message) const {
 std::string SessionSigner::sign(const Json& data, Clock::time_point now) const {
     std::string signed_part =
         base64url_encode(data.dump()) + "." + base64url_encode(big_endian(epoch_seconds(now)));
-    const std::string signature = base64url_encode(mac(signed_part));
-    return signed_part + "." + signature;
+    // Every answer renews the cookie: within a second a connection's answers sign the same.
+    if (last_signed.key_id != keyed_->id || last_signed.signed_part != signed_part) {
+        last_signed.key_id = keyed_->id;
+        last_signed.cookie = signed_part + "." + base64url_encode(mac(signed_part));
+        last_signed.signed_part = std::move(signed_part);
+    }
+    return last_signed.cookie;
 }
 
 std::optional<std::int64_t> SessionSigner::stamp_of(std::string_view cookie) {

@@ -30,8 +30,7 @@ class SessionSigner {
                                std::chrono::seconds max_age) const;
 
     // The second in which `cookie` was signed, read without checking the signature; nothing
-    // when it carries no readable stamp. Signing the same data in the same second gives back
-    // the same cookie.
+    // when it carries no readable stamp.
     static std::optional<std::int64_t> stamp_of(std::string_view cookie);
 
   private:

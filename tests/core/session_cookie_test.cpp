@@ -44,8 +44,6 @@ TEST(SessionSigner, AcceptsCookieMadeElsewhere) {
     EXPECT_EQ(back->dump(), R"({"_user_id":"7","_fresh":true})");
 }
 
-// The frame hands back the request's own cookie instead of signing the same data in the
-// same second again; the stamp it compares must be the signed one.
 TEST(SessionSigner, StampIsTheSecondOfSigning) {
     EXPECT_EQ(SessionSigner::stamp_of(kUserCookie), 1700000000);
     const SessionSigner signer(kKey);
@@ -56,8 +54,9 @@ TEST(SessionSigner, StampIsTheSecondOfSigning) {
     }
 }
 
-// A thread remembers the last cookie it checked; the key and the age still count.
-TEST(SessionSigner, ACookieCheckedBeforeIsStillRefusedUnderAnotherKeyOrWhenOld) {
+// A thread remembers the last cookie it checked and signed; the key, the data, the second
+// and the age still count.
+TEST(SessionSigner, ACookieCheckedOrSignedBeforeCountsOnlyForItsKeyDataAndSecond) {
     const SessionSigner signer(kKey);
     ASSERT_TRUE(signer.verify(kUserCookie, kSigned, kYear));
     EXPECT_FALSE(SessionSigner("unit-test-signing-kez").verify(kUserCookie, kSigned, kYear));
@@ -67,6 +66,12 @@ TEST(SessionSigner, ACookieCheckedBeforeIsStillRefusedUnderAnotherKeyOrWhenOld) 
     std::string forged = kUserCookie;
     forged.back() = forged.back() == 'M' ? 'N' : 'M';
     EXPECT_FALSE(signer.verify(forged, kSigned, kYear));
+
+    EXPECT_EQ(signer.sign(user_session(), kSigned), kUserCookie);
+    EXPECT_NE(SessionSigner("unit-test-signing-kez").sign(user_session(), kSigned), kUserCookie);
+    EXPECT_NE(signer.sign(user_session(), kSigned + 1s), kUserCookie);
+    EXPECT_NE(signer.sign(Json{{"_user_id", "8"}, {"_fresh", true}}, kSigned), kUserCookie);
+    EXPECT_EQ(signer.sign(user_session(), kSigned + 900ms), kUserCookie);
 }
 
 TEST(SessionSigner, RefusesTamperingAndOtherKeys) {
