@@ -1,10 +1,6 @@
 #include "patients/patients.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,47 +28,6 @@ Response first_patients(const Database& db) {
     return rows_reply(conn.execute("SELECT * FROM pacientes ORDER BY nome LIMIT ?", {kListLimit}));
 }
 
-std::optional<std::int64_t> whole_number_text(std::string_view text) {
-    text = strip_space(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : INT64_MAX;
-    if (magnitude > limit) return std::nullopt;
-    return negative ? static_cast<std::int64_t>(0 - magnitude)
-                    : static_cast<std::int64_t>(magnitude);
-}
-
-// The whole part of a JSON number or of a text holding a whole decimal number; true is 1.
-// Throws std::invalid_argument for anything else.
-std::int64_t insurer_number(const Json& value) {
-    std::optional<std::int64_t> number;
-    if (value.is_boolean()) {
-        number = value.get<bool>() ? 1 : 0;
-    } else if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= INT64_MAX) number = value.get<std::int64_t>();
-    } else if (value.is_number_integer()) {
-        number = value.get<std::int64_t>();
-    } else if (value.is_number_float()) {
-        const double whole = std::trunc(value.get<double>());
-        if (whole >= -0x1p63 && whole < 0x1p63) number = static_cast<std::int64_t>(whole);
-    } else if (value.is_string()) {
-        number = whole_number_text(value.get_ref<const std::string&>());
-    }
-    if (!number) {
-        const std::string shown =
-            value.is_string() ? "'" + value.get<std::string>() + "'" : text_form(value);
-        throw std::invalid_argument("não é um número inteiro: " + shown);
-    }
-    return *number;
-}
-
 // convenio_id, else convenio, else conv; NULL when empty, blank or not a whole number.
 Json insurer_id(const Json& body) {
     Json value = value_or(body, "convenio_id", nullptr);
@@ -80,7 +35,7 @@ Json insurer_id(const Json& body) {
     if (is_empty_value(value)) value = value_or(body, "conv", nullptr);
     if (is_empty_value(value) || strip_space(text_form(value)).empty()) return nullptr;
     try {
-        return insurer_number(value);
+        return whole_number(value);
     } catch (const std::invalid_argument& error) {
         print_line(std::string("⚠️ Erro ao converter convênio: ") + error.what());
         return nullptr;
