@@ -5,15 +5,13 @@
 #include <cctype>
 #include <memory>
 
+#include "core/text.h"
+
 namespace tavolin {
 namespace {
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
+    return ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 bool all_digits(std::string_view text) {
@@ -45,7 +43,7 @@ bool is_loopback_ipv4(std::string_view host) {
 
 bool is_loopback_host(std::string_view host) {
     if (host == "[::1]") return true;
-    if (host.size() == 9 && starts_with_nocase(host, "localhost")) return true;
+    if (ascii_iequals(host, "localhost")) return true;
     return is_loopback_ipv4(host);
 }
 
