@@ -30,7 +30,7 @@ PatientData read_patient(const Database& db, const Json& paciente_id) {
         "SELECT sexo, data_nascimento, alergias FROM pacientes WHERE id = ?", {paciente_id});
     Rows history = conn.execute(
         "SELECT data_atendimento, subjetivo FROM prontuarios WHERE paciente_id = ? "
-        "ORDER BY data_atendimento DESC LIMIT 2",
+        "ORDER BY CAST(data_atendimento AS TEXT) DESC LIMIT 2",
         {paciente_id});
     conn.close();
     if (!patient) throw std::runtime_error("Paciente não encontrado");

@@ -177,6 +177,10 @@ TEST_F(ProposalTest, ValuesOfThePromptLines) {
     add_patient(7, nullptr, nullptr);
     add_patient(9, "M", "02/03/1950");
     add_record(9, "2023-01-01", "Única");
+    // A date of digits only is stored as a number; the history still compares it as text.
+    add_patient(11, "F", "1990-01-01");
+    add_record(11, "2024-03-05 10:00:00", "texto");
+    add_record(11, "20250401", "número");
     struct Case {
         Json body;
         std::vector<std::string> lines;  // prompt lines 4, 5, 8, 9 and 10
@@ -193,6 +197,11 @@ TEST_F(ProposalTest, ValuesOfThePromptLines) {
          {"        DADOS DO PACIENTE: M, 02/03/1950. ALERGIAS: None.",
           "        HISTÓRICO: 2023-01-01: Única", "        - Queixa (QP): \"36.6\"",
           "        - Subjetivo (S): \"True\"", "        - Objetivo/Sinais Vitais (O): \"PA 12x8\""}},
+        {Json{{"paciente_id", 11}},
+         {"        DADOS DO PACIENTE: F, 1990-01-01. ALERGIAS: None.",
+          "        HISTÓRICO: 20250401: número | 2024-03-05 10:00:00: texto",
+          "        - Queixa (QP): \"\"", "        - Subjetivo (S): \"\"",
+          "        - Objetivo/Sinais Vitais (O): \"\""}},
     };
     for (const auto& c : cases) {
         Exchange done = propose(c.body);
