@@ -2,16 +2,13 @@
 
 #include <cstdint>
 #include <ctime>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "core/database.h"
 #include "core/date_text.h"
 #include "core/local_time.h"
-#include "core/text.h"
 #include "core/values.h"
 #include "scheduling/waiting_room.h"
 
@@ -26,48 +23,13 @@ constexpr const char* kNoDuration = "A duração deve ser de pelo menos 1 minuto
 // Beyond this many minutes an end would pass the year 9999.
 constexpr std::int64_t kMaxMinutes = 10000LL * 366 * 24 * 60;
 
-// A text of a whole number: white space around it, an optional sign, ASCII digits with
-// single underscores between them. Nothing for anything else or beyond 64 bits.
-std::optional<std::int64_t> integer_text(std::string_view text) {
-    text = strip_space(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::int64_t value = 0;
-    bool after_digit = false;
-    for (const char c : text) {
-        if (c == '_' && after_digit) {
-            after_digit = false;
-            continue;
-        }
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-        after_digit = true;
-    }
-    if (!after_digit) return std::nullopt;
-    return negative ? -value : value;
-}
-
-// A duration in whole minutes: an integer, a real with its fraction dropped, or a text of a
-// whole number. Throws std::invalid_argument for anything else (booleans and null too).
+// A duration in whole minutes, read by the shared whole-number rule; a boolean is no
+// duration. Throws std::invalid_argument for anything else.
 std::int64_t whole_minutes(const Json& value) {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
-            return value.get<std::int64_t>();
-        }
-    } else if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    } else if (value.is_number_float()) {
-        const double minutes = value.get<double>();
-        if (minutes > -9.2e18 && minutes < 9.2e18) return static_cast<std::int64_t>(minutes);
-    } else if (value.is_string()) {
-        if (auto minutes = integer_text(value.get_ref<const std::string&>())) return *minutes;
+    if (value.is_boolean()) {
+        throw std::invalid_argument("duração não é um número inteiro: " + text_form(value));
     }
-    throw std::invalid_argument("duração não é um número inteiro: " + text_form(value));
+    return whole_number(value);
 }
 
 // The local start written as `data` + " " + `hora`. Throws when a key is missing, is not a
