@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include "core/local_time.h"
+#include "tests/support/fixed_time_zone.h"
 #include "tests/support/route_test.h"
 
 namespace tavolin::scheduling {
@@ -18,9 +16,6 @@ namespace tavolin::scheduling {
 class AttendanceTest : public testing::RouteTest {
   protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-        setenv("TZ", "BRT3", 1);
-        tzset();
         RouteTest::SetUp();
         sandbox.app().rebuild_waiting_room_later =
             [this, real = sandbox.app().rebuild_waiting_room_later] {
@@ -30,15 +25,6 @@ class AttendanceTest : public testing::RouteTest {
                 status_seen_by_rebuild = scalar("SELECT status FROM agendamentos WHERE id = 1");
             };
     }
-    void TearDown() override {
-        if (saved_tz_) {
-            setenv("TZ", saved_tz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
     static std::string now_text() {
         return date_time_text(local_civil_time(std::chrono::system_clock::now()));
     }
@@ -62,7 +48,7 @@ class AttendanceTest : public testing::RouteTest {
     Json status_seen_by_rebuild;
 
   private:
-    std::optional<std::string> saved_tz_;
+    testing::FixedTimeZone zone_{"BRT3"};
 };
 
 }  // namespace tavolin::scheduling
