@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "core/date_text.h"
 #include "core/float_value.h"
 #include "core/json.h"
 #include "core/pdf.h"
@@ -43,13 +44,10 @@ struct Statement {
     std::vector<Item> items;
 };
 
-// The month's last day: day 28, four days on, and back by the day reached.
+// The month's last day, "%Y-%m-%d".
 std::string month_end(std::int64_t year, std::int64_t month) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(year),
-                  static_cast<int>(month),
-                  days_in_month(static_cast<int>(year), static_cast<int>(month)));
-    return text;
+    const int y = static_cast<int>(year), m = static_cast<int>(month);
+    return date_text({y, m, days_in_month(y, m), 0, 0, 0});
 }
 
 // The first run of characters that are not white space.
