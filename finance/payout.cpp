@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,9 +171,9 @@ Response gerar_repasse_v2(Request& req) {
     const std::int64_t year = whole_number(ano);
     if (month < 1 || month > 12) throw std::invalid_argument("mês fora de 1 a 12");
     if (year < 1 || year > 9999) throw std::invalid_argument("ano fora de 1 a 9999");
-    char month_digits[8];
-    std::snprintf(month_digits, sizeof month_digits, "%02d", static_cast<int>(month));
-    const std::string month_start = text_form(ano) + "-" + month_digits + "-01";
+    // From the year as read, so " 2025" or 2025.0 still bound the month.
+    const std::string month_start =
+        date_text({static_cast<int>(year), static_cast<int>(month), 1, 0, 0, 0});
 
     const Rows rows = conn.execute(
         "SELECT a.data_hora_inicio, p.nome as paciente, a.tipo, a.valor "

@@ -178,6 +178,11 @@ TEST_F(PayoutTest, MonthBoundsAndTheTextsAsSent) {
          "R$ 10.00"},
         {12, 2025, "Extrato de Repasse - Comp: 12/2025", "Repasse_Sicrano_12_2025.pdf", "R$ 20.00"},
         {"3", 2025, "Extrato de Repasse - Comp: 3/2025", "Repasse_Sicrano_3_2025.pdf", "R$ 0.00"},
+        // A year sent with blanks or as a real bounds its month all the same.
+        {12, " 2025", "Extrato de Repasse - Comp: 12/ 2025", "Repasse_Sicrano_12_ 2025.pdf",
+         "R$ 20.00"},
+        {12, 2025.0, "Extrato de Repasse - Comp: 12/2025.0", "Repasse_Sicrano_12_2025.0.pdf",
+         "R$ 20.00"},
     };
     for (const auto& c : cases) {
         const auto pages = statement({{"prof_id", "3"}, {"mes", c.mes}, {"ano", c.ano}});
