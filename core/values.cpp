@@ -202,10 +202,21 @@ std::optional<std::int64_t> whole_number_text(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    // Digits, with single underscores between them as group separators ("1_000").
+    std::string digits;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool separator = c == '_' && i > 0 && i + 1 < text.size() && text[i - 1] != '_' &&
+                               text[i + 1] >= '0' && text[i + 1] <= '9';
+        if (separator) continue;
+        if (c < '0' || c > '9') return std::nullopt;
+        digits += c;
+    }
+    if (digits.empty()) return std::nullopt;
     std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     if (magnitude > (negative ? std::uint64_t{1} << 63 : std::uint64_t{INT64_MAX})) {
         return std::nullopt;
     }

@@ -25,7 +25,8 @@ const Json& required(const Json& body, std::string_view key);
 
 // A value read as a whole number the way ids and periods arrive from the pages: an integer as
 // itself, a real without its fraction (12.7 is 12), true 1 and false 0, a text holding an
-// optionally signed decimal integer with white space around it (" 12 "). Throws
+// optionally signed decimal integer with white space around it (" 12 "), single underscores
+// between its digits allowed ("1_000"). Throws
 // std::invalid_argument for anything else (null, "", "12a", "3.0", lists, objects, values
 // beyond 64 bits), its message naming the value ("não é um número inteiro: '12a'").
 std::int64_t whole_number(const Json& value);

@@ -153,12 +153,15 @@ TEST(Values, WholeNumbersFromNumbersAndTexts) {
         {false, 0},
         {"9223372036854775807", INT64_MAX},
         {"-9223372036854775808", INT64_MIN},
+        {"1_000", 1000},
+        {"-1_2_3", -123},
     };
     for (const auto& c : cases) EXPECT_EQ(whole_number(c.value), c.number) << c.value.dump();
 
     for (const Json& bad :
          {Json(), Json(""), Json("  "), Json("12a"), Json("3.0"), Json("1 2"), Json("+"),
-          Json("--1"), Json("9223372036854775808"), Json(18446744073709551615u), Json(1e19),
+          Json("--1"), Json("_1"), Json("1_"), Json("1__0"), Json("+_1"), Json("1_a"),
+          Json("9223372036854775808"), Json(18446744073709551615u), Json(1e19),
           Json::array({1}), Json::object()}) {
         EXPECT_THROW(whole_number(bad), std::invalid_argument) << bad.dump();
     }
