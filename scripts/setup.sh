@@ -8,7 +8,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev libhpdf-dev libwebkit2gtk-4.1-dev
   libgtest-dev googletest
-  xvfb xauth
+  xvfb xauth faketime
 )
 
 missing=()

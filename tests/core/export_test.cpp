@@ -30,6 +30,14 @@ std::string today() {
     return text;
 }
 
+// The export's file name carries the day of the request: the day it was sent or answered.
+bool named_on_a_day_of(const Reply& reply, const std::string& prefix, const std::string& sent,
+                       const std::string& answered) {
+    const std::string header = reply.header("Content-disposition");
+    return header == "attachment; filename=" + prefix + sent + ".csv" ||
+           header == "attachment; filename=" + prefix + answered + ".csv";
+}
+
 struct ExportTest : ::testing::Test {
     ServerFixture fx;
     void SetUp() override { fx.login_as("ana", "recepcao"); }  // no role is needed
@@ -56,13 +64,15 @@ TEST(CsvRecord, QuotesOnlyWhereNeeded) {
 }
 
 TEST_F(ExportTest, EmptyDataSetHasTheMarkAndTheHeaderOnly) {
+    const std::string day_sent = today();
     Reply reply = fx.client.get("/api/exportar/pacientes");
+    const std::string day_answered = today();
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, kBom + "Nome;CPF;Telefone;Email;Endereço\r\n");
     EXPECT_EQ(reply.header("Content-Type"), "text/csv; charset=utf-8");
     // Written with that capitalisation, the name unquoted.
-    EXPECT_EQ(reply.header("Content-disposition"),
-              "attachment; filename=pacientes_" + today() + ".csv");
+    EXPECT_TRUE(named_on_a_day_of(reply, "pacientes_", day_sent, day_answered))
+        << reply.header("Content-disposition");
     EXPECT_EQ(reply.header("Cache-Control"), "public, max-age=0");
 }
 
@@ -90,15 +100,17 @@ TEST_F(ExportTest, FinanceJoinsBothTablesByDueDateWithRealsAsFloats) {
     run(db(),
         "INSERT INTO contas_pagar (descricao, valor_total, data_vencimento) VALUES ('Sem data', "
         "1e16, NULL)");
+    const std::string day_sent = today();
     Reply reply = fx.client.get("/api/exportar/financeiro");
+    const std::string day_answered = today();
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, kBom +
                               "Data;Descrição;Categoria;Valor;Status;Tipo\r\n"
                               ";Sem data;;1e+16;Pendente;Despesa\r\n"
                               "2025-01-05;Aluguel;Fixo;99.9;Pendente;Despesa\r\n"
                               "2025-02-10;Consulta;Atendimento;150.0;Pago;Receita\r\n");
-    EXPECT_EQ(reply.header("Content-disposition"),
-              "attachment; filename=financeiro_" + today() + ".csv");
+    EXPECT_TRUE(named_on_a_day_of(reply, "financeiro_", day_sent, day_answered))
+        << reply.header("Content-disposition");
 }
 
 // An address such as this one used to become a live link when the file was opened.

@@ -12,6 +12,7 @@
 #include "core/pdf.h"
 #include "desktop/api.h"
 #include "desktop/desktop.h"
+#include "tests/support/fixed_time_zone.h"
 #include "tests/support/pdf_reader.h"
 #include "tests/support/sandbox.h"
 
@@ -26,7 +27,7 @@ using testing::PdfText;
 
 constexpr double kH = 841.8898;
 constexpr double kW = 595.2756;
-// 2025-03-07 12:00:00 UTC: 7 March in every time zone within twelve hours of UTC.
+// 2025-03-07 12:00:00 UTC: 09:00 on 7 March in the fixture's zone.
 const auto kNoon = std::chrono::system_clock::from_time_t(1741348800);
 
 class ClinicalDocumentTest : public ::testing::Test {
@@ -88,6 +89,7 @@ class ClinicalDocumentTest : public ::testing::Test {
         return lines;
     }
 
+    const testing::FixedTimeZone zone{"<-03>3"};
     testing::Sandbox sandbox;
     std::chrono::system_clock::time_point now = kNoon;
     std::vector<fs::path> opened;

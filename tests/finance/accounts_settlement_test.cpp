@@ -20,6 +20,15 @@ std::string zone_text(std::time_t t, int offset_hours, const char* format) {
     return std::string(text, std::strftime(text, sizeof text, format, &fields));
 }
 
+// Today in the process's zone, as the settlement stores it.
+std::string local_day_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d", &local));
+}
+
 class AccountsSettlementTest : public testing::RouteTest {
   protected:
     // Receivable 7 (200, "Consulta: Fulano"), payable 8 (75.5, "Aluguel"), id 9 in both
@@ -60,12 +69,9 @@ TEST_F(AccountsSettlementTest, AReceivableThenAPayable) {
     int settled = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.descricao);
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char today[16];
-        std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+        const std::string day_sent = local_day_text();
         auto reply = client.post_json("/api/baixar_agora", {{"id", c.id}});
+        const std::string day_answered = local_day_text();
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, c.answer);
         ++settled;
@@ -75,7 +81,9 @@ TEST_F(AccountsSettlementTest, AReceivableThenAPayable) {
             query(std::string("SELECT * FROM ") + c.table + " WHERE id = ?", {c.row}).front();
         EXPECT_EQ(account["status"], "Pago");
         EXPECT_EQ(account["valor_pago"], account["valor_total"]);
-        EXPECT_EQ(account["data_pagamento"], today);
+        EXPECT_TRUE(account["data_pagamento"] == day_sent ||
+                    account["data_pagamento"] == day_answered)
+            << account["data_pagamento"];
 
         Rows cash = query("SELECT * FROM caixa WHERE referencia_id = ?", {c.row});
         ASSERT_EQ(cash.size(), 1u);

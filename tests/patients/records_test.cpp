@@ -126,10 +126,9 @@ TEST_F(RecordsTest, AnEmptyConsultationTimeIsTheLocalTimeOfTheSave) {
         const std::time_t before = std::time(nullptr);
         ASSERT_EQ(save(body).status, 200);
         const std::time_t after = std::time(nullptr);
-        const Json stored = last_entry()["data_atendimento"];
-        EXPECT_TRUE(stored == testing::FiveHoursAhead::text("%Y-%m-%d %H:%M:%S", before) ||
-                    stored == testing::FiveHoursAhead::text("%Y-%m-%d %H:%M:%S", after))
-            << stored;
+        const std::string stored = last_entry()["data_atendimento"].get<std::string>();
+        EXPECT_LE(testing::FiveHoursAhead::text("%Y-%m-%d %H:%M:%S", before), stored);
+        EXPECT_LE(stored, testing::FiveHoursAhead::text("%Y-%m-%d %H:%M:%S", after));
     }
 }
 
@@ -360,17 +359,23 @@ TEST_F(CorrectionsTest, NotesOfTwoUsersAreAppendedInOrder) {
     testing::Client medica(server.port());
     medica.login("medica", "pw-medica");
 
-    const std::time_t before = std::time(nullptr);
+    // Each stamp is the minute of its own request, somewhere in that request's span.
+    const std::time_t first_sent = std::time(nullptr);
     auto reply = correct(client, {{"id", 7}, {"justificativa", "primeira"}});
+    const std::time_t first_answered = std::time(nullptr);
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"msg\":\"Retifica\\u00e7\\u00e3o anexada ao prontu\\u00e1rio.\"}\n");
+    const std::time_t second_sent = std::time(nullptr);
     ASSERT_EQ(correct(medica, {{"id", "7"}, {"justificativa", 42}}).status, 200);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t second_answered = std::time(nullptr);
 
     const std::string text = notes().get<std::string>();
     bool matched = false;
-    for (std::time_t t : {before, after}) {
-        matched = matched || text == stamp("recepcao", t) + "primeira" + stamp("medica", t) + "42";
+    for (std::time_t first : {first_sent, first_answered}) {
+        for (std::time_t second : {second_sent, second_answered}) {
+            matched = matched ||
+                      text == stamp("recepcao", first) + "primeira" + stamp("medica", second) + "42";
+        }
     }
     EXPECT_TRUE(matched) << text;
 }

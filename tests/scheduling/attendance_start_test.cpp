@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -60,6 +61,7 @@ TEST_F(StartAttendanceTest, WithoutAnOpenAppointmentTodayAWalkInStartsNow) {
     const Json rows = walk_ins();
     ASSERT_EQ(rows.size(), 1u);
     Json walk_in = rows[0];
+    const Json walk_in_id = walk_in["id"];
     const std::string inicio = walk_in["data_hora_inicio"].get<std::string>();
     EXPECT_LE(before, inicio);
     EXPECT_LE(inicio, after);
@@ -75,7 +77,12 @@ TEST_F(StartAttendanceTest, WithoutAnOpenAppointmentTodayAWalkInStartsNow) {
         R"("tipo":"Encaixe","usuario_cancelou":null,"valor":0.0})"
         "\n");
     EXPECT_EQ(scalar("SELECT count(*) FROM agendamentos WHERE status = 'Em Atendimento'"), 1);
-    EXPECT_EQ(feed().back()["tipo"], "Encaixe");
+    // The feed is in order of start: the walk-in may come before the 10:00 appointment.
+    const Json listed = feed();
+    const auto in_feed = std::find_if(listed.begin(), listed.end(),
+                                      [&](const Json& row) { return row["id"] == walk_in_id; });
+    ASSERT_NE(in_feed, listed.end());
+    EXPECT_EQ((*in_feed)["tipo"], "Encaixe");
 }
 
 TEST_F(StartAttendanceTest, WalkInProfessional) {
