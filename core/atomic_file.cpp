@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UniqueFd create_exclusive(const fs::path& target, fs::path& path) {
+[[noreturn]] void fail(int error, const char* what, const fs::path& path) {
+    throw std::system_error(error, std::generic_category(),
+                            std::string(what) + " '" + path.string() + "'");
+}
+
+// A new file `folder`/.`name`.<random>.tmp, created exclusively; its path goes to `path`.
+UniqueFd create_exclusive(const fs::path& folder, const std::string& name, mode_t mode,
+                          fs::path& path) {
     std::random_device random;
     fs::path candidate;
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        candidate = target.parent_path() / ("." + target.filename().string() + "." +
-                                            std::to_string(random() % 1000000) + ".tmp");
-        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        candidate = folder / ("." + name + "." + std::to_string(random() % 1000000) + ".tmp");
+        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.valid()) {
             path = candidate;
             return fd;
@@ -30,44 +37,70 @@ UniqueFd create_exclusive(const fs::path& target, fs::path& path) {
         error = errno;
         if (error != EEXIST) break;
     }
-    throw std::system_error(error, std::generic_category(),
-                            "Não foi possível criar '" + candidate.string() + "'");
+    fail(error, "Não foi possível criar", candidate);
+}
+
+// A temporary file in `folder` holding `bytes`, on disk, so that a crash after it is put in
+// place cannot leave an empty file. A failure removes it.
+fs::path write_temporary(const fs::path& folder, const std::string& name, mode_t mode,
+                         std::string_view bytes) {
+    fs::path temporary;
+    try {
+        UniqueFd fd = create_exclusive(folder, name, mode, temporary);
+        write_all(fd.get(), bytes, temporary.string());
+        if (::fsync(fd.get()) != 0) fail(errno, "Não foi possível gravar", temporary);
+    } catch (...) {
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        throw;
+    }
+    return temporary;
 }
 
 }  // namespace
 
 fs::path create_temporary_beside(const fs::path& target) {
     fs::path path;
-    create_exclusive(target, path);
+    create_exclusive(target.parent_path(), target.filename().string(), 0666, path);
     return path;
 }
 
 void replace_with(const fs::path& temporary, const fs::path& target) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 &&
+        ::chmod(temporary.c_str(), existing.st_mode & 07777) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail(error, "Não foi possível gravar", target);
+    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(),
-                                "Não foi possível gravar '" + target.string() + "'");
+        fail(error, "Não foi possível gravar", target);
     }
 }
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
-    fs::path temporary;
-    try {
-        UniqueFd fd = create_exclusive(target, temporary);
-        write_all(fd.get(), bytes, temporary.string());
-        // On disk before the rename, so a crash right after cannot leave an empty target.
-        if (::fsync(fd.get()) != 0) {
-            const int error = errno;
-            throw std::system_error(error, std::generic_category(),
-                                    "Não foi possível gravar '" + temporary.string() + "'");
+    replace_with(write_temporary(target.parent_path(), target.filename().string(), 0666, bytes),
+                 target);
+}
+
+fs::path create_unique_file(const fs::path& folder, const std::string& stem,
+                            const std::string& extension, std::string_view content) {
+    // A short name of its own: the final name may already be as long as a name can be.
+    const fs::path temporary = write_temporary(folder, "novo", 0644, content);
+    fs::path path = folder / (stem + extension);
+    for (int n = 1;; ++n) {
+        // A link, unlike a rename, never replaces a file that took the name meanwhile.
+        if (::link(temporary.c_str(), path.c_str()) == 0) break;
+        const int error = errno;
+        if (error != EEXIST) {
+            ::unlink(temporary.c_str());
+            throw std::system_error(error, std::generic_category(), path.string());
         }
-        fd.reset();
-    } catch (...) {
-        if (!temporary.empty()) ::unlink(temporary.c_str());
-        throw;
+        path = folder / (stem + "_" + std::to_string(n) + extension);
     }
-    replace_with(temporary, target);
+    ::unlink(temporary.c_str());
+    return path;
 }
 
 }  // namespace tavolin

@@ -1,8 +1,9 @@
 #pragma once
-// Files replaced whole or not at all: written under a temporary name beside the target and
-// renamed over it only when complete.
+// Files written whole or not at all: written under a temporary name beside the target and
+// put in place only when complete.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tavolin {
@@ -11,12 +12,20 @@ namespace tavolin {
 // the target's name), created exclusively. Throws std::system_error.
 std::filesystem::path create_temporary_beside(const std::filesystem::path& target);
 
-// Moves `temporary` over `target` in one step. Throws std::system_error (the temporary file
-// is removed then).
+// Moves `temporary` over `target` in one step; an existing target's permissions pass to the
+// file that replaces it. Throws std::system_error (the temporary file is removed then).
 void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // Writes `bytes` to `target`, creating it or replacing it whole; a failure leaves an existing
 // target as it was and no temporary file behind. Throws std::system_error.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates a new file `stem` + `extension` in `folder` holding `content`, never replacing
+// one that exists: a taken name gets "_1", "_2"… before the extension. The file appears
+// under its name only once complete; a failure leaves no file. Returns its path; throws
+// std::system_error when the folder cannot be written.
+std::filesystem::path create_unique_file(const std::filesystem::path& folder,
+                                         const std::string& stem, const std::string& extension,
+                                         std::string_view content);
 
 }  // namespace tavolin

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/atomic_file.h"
 #include "core/files.h"
 #include "core/local_time.h"
 

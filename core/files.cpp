@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/local_time.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -167,20 +168,6 @@ std::string upload_stem(std::chrono::system_clock::time_point now) {
 
 std::string upload_name(std::string_view sent_name, std::chrono::system_clock::time_point now) {
     return upload_stem(now) + upload_extension(sent_name);
-}
-
-fs::path create_unique_file(const fs::path& folder, const std::string& stem,
-                            const std::string& extension, const std::string& content) {
-    fs::path path = folder / (stem + extension);
-    for (int n = 1;; ++n) {
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (fd.valid()) {
-            write_all(fd.get(), content, path.string());
-            return path;
-        }
-        if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), path.string());
-        path = folder / (stem + "_" + std::to_string(n) + extension);
-    }
 }
 
 Response index(Request& req) {

@@ -42,13 +42,6 @@ std::string upload_stem(std::chrono::system_clock::time_point now);
 // included; empty when that component has no dot other than leading dots (".config").
 std::string upload_extension(std::string_view sent_name);
 
-// Creates a new file `stem` + `extension` in `folder` holding `content`, never replacing
-// one that exists: a taken name gets "_1", "_2"… before the extension. Returns its path;
-// throws std::system_error when the folder cannot be written.
-std::filesystem::path create_unique_file(const std::filesystem::path& folder,
-                                         const std::string& stem, const std::string& extension,
-                                         const std::string& content);
-
 Response index(Request& req);           // GET /
 Response static_file(Request& req);     // GET /static/<filename>
 Response uploaded_file(Request& req);   // GET /uploads/<filename>

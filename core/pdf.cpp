@@ -1,10 +1,13 @@
 #include "core/pdf.h"
 
+#include <glib.h>
 #include <hpdf.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
-#include "core/files.h"
+#include "core/atomic_file.h"
 #include "core/utf8.h"
 #include "core/values.h"
 
@@ -28,25 +31,122 @@ char win_ansi_byte(char32_t c) {
     return '?';
 }
 
-// The Windows-1252 bytes of a text and, for each of its characters, where it starts in the
-// UTF-8 text (plus the text's end), so that a cut between bytes maps back to UTF-8.
+// Pieces of at least this many bytes are composed at a time: GLib's composition grows with
+// the square of the length of what it is given.
+constexpr std::size_t kComposedPiece = 256;
+
+void append_composed(std::string& out, std::string_view valid) {
+    const std::unique_ptr<gchar, decltype(&g_free)> nfc(
+        g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFC), g_free);
+    if (nfc) {
+        out += nfc.get();
+    } else {
+        out += valid;
+    }
+}
+
+// The Windows-1252 bytes of a composed text and, for each of its characters, where it starts
+// in that text (plus the text's end), so that a cut between bytes maps back to UTF-8.
 struct Encoded {
+    std::string text;
     std::string bytes;
     std::vector<std::size_t> starts;
 
-    explicit Encoded(std::string_view utf8) {
-        for (std::size_t pos = 0; pos < utf8.size();) {
+    explicit Encoded(std::string_view utf8) : text(composed(utf8)) {
+        bytes.reserve(text.size());
+        starts.reserve(text.size() + 1);
+        for (std::size_t pos = 0; pos < text.size();) {
             starts.push_back(pos);
-            const char32_t c = next_code_point(utf8, pos);
+            const char32_t c = next_code_point(text, pos);
             bytes += c == kReplacementCharacter ? '?' : win_ansi_byte(c);
         }
-        starts.push_back(utf8.size());
+        starts.push_back(text.size());
+    }
+
+    [[nodiscard]] std::string piece(std::size_t from, std::size_t to) const {
+        return text.substr(starts[from], starts[to] - starts[from]);
     }
 };
 
 constexpr std::string_view kEllipsis = "...";
 
 }  // namespace
+
+std::string composed(std::string_view utf8) {
+    std::string valid = valid_utf8(utf8);
+    // Every character below U+0300 (lead bytes up to 0xCB) is already composed, and nothing
+    // composes with it without a later character from U+0300 on.
+    if (std::none_of(valid.begin(), valid.end(),
+                     [](char b) { return static_cast<unsigned char>(b) >= 0xCC; })) {
+        return valid;
+    }
+    // No ASCII character composes with what comes before it or has a combining class, so the
+    // text is composed in pieces that end before one. NUL would end GLib's reading early.
+    std::string out;
+    out.reserve(valid.size());
+    const std::string_view text = valid;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (text[start] == '\0') {
+            out += '\0';
+            ++start;
+            continue;
+        }
+        std::size_t end = start + 1;
+        while (end < text.size() && text[end] != '\0' &&
+               (end - start < kComposedPiece || static_cast<unsigned char>(text[end]) >= 0x80)) {
+            ++end;
+        }
+        append_composed(out, text.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+std::string expand_tabs(std::string_view utf8, std::size_t stop) {
+    std::string out;
+    std::size_t column = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t from = pos;
+        if (next_code_point(utf8, pos) == U'\t') {
+            const std::size_t blanks = stop - column % stop;
+            out.append(blanks, ' ');
+            column += blanks;
+        } else {
+            out.append(utf8.substr(from, pos - from));
+            ++column;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool drawable(std::string_view composed_text) {
+    return Encoded(composed_text).bytes.find('?') == std::string::npos;
+}
+
+}  // namespace
+
+std::string upper_case(std::string_view utf8) {
+    const std::string text = composed(utf8);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t from = pos;
+        next_code_point(text, pos);
+        const std::unique_ptr<gchar, decltype(&g_free)> upper(
+            g_utf8_strup(text.data() + from, static_cast<gssize>(pos - from)), g_free);
+        const std::string_view letter = std::string_view(text).substr(from, pos - from);
+        const std::string_view capital = upper ? upper.get() : "";
+        if (capital.empty() || (drawable(letter) && !drawable(capital))) {
+            out += letter;
+        } else {
+            out += capital;
+        }
+    }
+    return out;
+}
 
 std::string to_win_ansi(std::string_view utf8) { return Encoded(utf8).bytes; }
 
@@ -207,9 +307,9 @@ double Document::width(std::string_view utf8) const { return width_of_bytes(to_w
 
 std::string Document::fit(std::string_view utf8, double max_width) const {
     const Encoded text(utf8);
-    if (width_of_bytes(text.bytes) <= max_width) return std::string(utf8);
+    if (width_of_bytes(text.bytes) <= max_width) return text.text;
     const std::size_t kept = fitting_count(text.bytes, max_width - width(kEllipsis));
-    return std::string(utf8.substr(0, text.starts[kept])) + std::string(kEllipsis);
+    return text.piece(0, kept) + std::string(kEllipsis);
 }
 
 std::string Document::fit_field(std::string_view before, std::string_view field,
@@ -225,17 +325,15 @@ std::vector<std::string> Document::wrap(std::string_view utf8, double max_width)
     const Encoded text(utf8);
     const std::size_t n = text.bytes.size();
     std::vector<std::string> lines;
-    auto piece = [&](std::size_t from, std::size_t to) {
-        return std::string(utf8.substr(text.starts[from], text.starts[to] - text.starts[from]));
-    };
     std::size_t start = 0;
     while (start < n) {
         const std::string_view rest = std::string_view(text.bytes).substr(start);
-        if (width_of_bytes(rest) <= max_width) {
-            lines.push_back(piece(start, n));
+        // Measured only as far as the width reaches, so a long paragraph costs its length once.
+        const std::size_t fits = fitting_count(rest, max_width);
+        if (fits == rest.size()) {
+            lines.push_back(text.piece(start, n));
             break;
         }
-        const std::size_t fits = fitting_count(rest, max_width);
         std::size_t blank = 0;  // a blank at start + blank, 0 for none
         for (std::size_t i = fits; i > 0; --i) {
             if (rest[i] == ' ') {
@@ -244,11 +342,11 @@ std::vector<std::string> Document::wrap(std::string_view utf8, double max_width)
             }
         }
         if (blank > 0) {
-            lines.push_back(piece(start, start + blank));
+            lines.push_back(text.piece(start, start + blank));
             start += blank + 1;
         } else {
             const std::size_t cut = fits > 0 ? fits : 1;
-            lines.push_back(piece(start, start + cut));
+            lines.push_back(text.piece(start, start + cut));
             start += cut;
         }
     }

@@ -1,11 +1,11 @@
 #pragma once
 // PDF documents drawn on A4 pages with the two standard Helvetica fonts (libharu).
 //
-// Texts are given in UTF-8 and drawn in the fonts' WinAnsi encoding (Windows-1252): each
-// character becomes one byte, and a character that encoding cannot hold (an emoji, "Ω") is
-// drawn as one "?". Widths are measured on those bytes with the fonts' standard metrics, so
-// what is measured is what is drawn. Coordinates are points from the page's bottom-left
-// corner, y upwards; a text's y is its baseline.
+// Texts are given in UTF-8, composed (NFC: "e" and a combining acute accent become "é") and
+// drawn in the fonts' WinAnsi encoding (Windows-1252): each character becomes one byte, and a
+// character that encoding cannot hold (an emoji, "Ω") is drawn as one "?". Widths are measured on
+// those bytes with the fonts' standard metrics, so what is measured is what is drawn. Coordinates
+// are points from the page's bottom-left corner, y upwards; a text's y is its baseline.
 
 #include <array>
 #include <filesystem>
@@ -31,8 +31,19 @@ class PdfError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// `utf8` in Windows-1252, one byte per character: "€" 0x80, "–" 0x96, "ç" 0xE7. A character
-// outside that encoding, a NUL, and each byte that is not well-formed UTF-8 become "?".
+// `utf8` in Unicode's composed form (NFC), with U+FFFD in place of each byte that is not
+// well-formed UTF-8. Linear in the text's length.
+std::string composed(std::string_view utf8);
+
+// `utf8` with each tab replaced by the blanks up to the next multiple of `stop` characters.
+std::string expand_tabs(std::string_view utf8, std::size_t stop = 4);
+
+// `utf8` composed and in upper case as the fonts can draw it: a character whose capital the
+// encoding lacks keeps its own form ("µ" stays "µ", not "Μ").
+std::string upper_case(std::string_view utf8);
+
+// `utf8` composed, in Windows-1252, one byte per character: "€" 0x80, "–" 0x96, "ç" 0xE7. A
+// character outside that encoding, a NUL, and each byte that is not well-formed UTF-8 become "?".
 std::string to_win_ansi(std::string_view utf8);
 
 // The text of a stored value as a document shows it: null as an empty text (never "None"),
@@ -65,6 +76,9 @@ class Document {
     void stroke_rect(double x, double y, double width, double height);
     void fill_rect(double x, double y, double width, double height);
 
+    // The measuring and cutting functions compose their texts first; what they return is cut
+    // from the composed text.
+
     // The width of `utf8` in the current font.
     [[nodiscard]] double width(std::string_view utf8) const;
 
@@ -84,8 +98,9 @@ class Document {
     // The finished document's bytes.
     [[nodiscard]] std::string bytes();
     // Writes the finished document as a new file `folder`/`stem`.pdf, never replacing one: a
-    // taken name gets "_1", "_2"... before ".pdf" (core/files.h create_unique_file). Returns
-    // its path; throws std::system_error when the folder cannot be written.
+    // taken name gets "_1", "_2"... before ".pdf" (core/atomic_file.h create_unique_file). The
+    // file appears whole or not at all. Returns its path; throws std::system_error when the
+    // folder cannot be written.
     std::filesystem::path write_new_file(const std::filesystem::path& folder,
                                          const std::string& stem);
 

@@ -30,6 +30,9 @@ constexpr double kMargin = 50;
 constexpr double kBodyX = 60;
 constexpr double kLineStep = 20;
 constexpr double kFirstBodyY = kHeight - 210;
+constexpr double kTitleLineStep = 20;
+constexpr double kClinicNameSize = 18;
+constexpr double kSmallestClinicNameSize = 10;
 constexpr double kNextPageBodyY = kHeight - 50;
 // The lowest baseline of a body line: clear of the signature rule and the place-and-date
 // line at 110 (the first page holds 26 lines).
@@ -52,11 +55,6 @@ std::string taken(gchar* text) {
 // Text the GLib functions can take: bytes that are not UTF-8 become U+FFFD.
 std::string valid_utf8(const std::string& text) {
     return taken(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
-}
-
-std::string upper_case(const std::string& text) {
-    const std::string valid = valid_utf8(text);
-    return taken(g_utf8_strup(valid.c_str(), static_cast<gssize>(valid.size())));
 }
 
 // Each run of cased letters starts with a capital and goes on in lower case.
@@ -118,15 +116,14 @@ ClinicLines document_header(const Database& db) {
     return lines;
 }
 
-// The body as lines of the page's width: each line of the text wrapped; or the grey
-// placeholder when there is no text.
+// The body as lines of the page's width: each line of the text, its tabs as blanks, wrapped.
 std::vector<std::string> body_lines(const pdf::Document& doc, const std::string& conteudo) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (true) {
         const std::size_t end = conteudo.find('\n', start);
-        const std::string piece =
-            conteudo.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string piece = pdf::expand_tabs(std::string_view(conteudo).substr(
+            start, end == std::string::npos ? std::string::npos : end - start));
         for (std::string& line : doc.wrap(piece, kWidth - kMargin - kBodyX)) {
             lines.push_back(std::move(line));
         }
@@ -136,37 +133,63 @@ std::vector<std::string> body_lines(const pdf::Document& doc, const std::string&
     return lines;
 }
 
-void draw_header(pdf::Document& doc, const ClinicLines& clinic, const std::string& titulo,
-                 const std::string& paciente) {
-    const double inner = kWidth - 2 * kMargin;
-    doc.set_font(Font::HelveticaBold, 18);
-    doc.text(kWidth / 2, kHeight - 50, doc.fit(upper_case(clinic.nome), inner), Align::Center);
-    doc.set_gray(0.4);
-    doc.set_font(Font::Helvetica, 10);
-    doc.text(kWidth / 2, kHeight - 70, doc.fit(clinic.sub, inner), Align::Center);
-    doc.set_gray(0);
-    doc.set_line_width(1);
-    doc.line(kMargin, kHeight - 85, kWidth - kMargin, kHeight - 85);
-    doc.set_font(Font::HelveticaBold, 16);
-    doc.text(kWidth / 2, kHeight - 120, doc.fit(upper_case(titulo), inner), Align::Center);
-    doc.set_gray(0.95);
-    doc.fill_rect(kMargin, kHeight - 165, inner, 30);
-    doc.set_gray(0);
-    doc.set_font(Font::HelveticaBold, 12);
-    doc.text(kBodyX, kHeight - 155, doc.fit_field("Paciente: ", paciente, "", kWidth - 2 * kBodyX));
+// Centred lines from `y` down, `step` apart; returns how far below `y` the last one is.
+double draw_centred_lines(pdf::Document& doc, double y, const std::vector<std::string>& lines,
+                          double step) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        doc.text(kWidth / 2, y - static_cast<double>(i) * step, lines[i], Align::Center);
+    }
+    return static_cast<double>(lines.size() - 1) * step;
 }
 
-void draw_body(pdf::Document& doc, const Json& conteudo) {
+// The clinic's name whole: in a smaller size when it does not fit the width, down to the
+// smallest one, and wrapped only below that. Returns how far below its place the last line is.
+double draw_clinic_name(pdf::Document& doc, const std::string& nome, double inner) {
+    const std::string name = pdf::upper_case(nome);
+    double size = kClinicNameSize;
+    doc.set_font(Font::HelveticaBold, size);
+    while (size > kSmallestClinicNameSize && doc.width(name) > inner) {
+        doc.set_font(Font::HelveticaBold, --size);
+    }
+    return draw_centred_lines(doc, kHeight - 50, doc.wrap(name, inner), size * 1.2);
+}
+
+// Draws the header, the title and the patient band; returns how far the body moves down for
+// a clinic name or a title of more than one line.
+double draw_header(pdf::Document& doc, const ClinicLines& clinic, const std::string& titulo,
+                   const std::string& paciente) {
+    const double inner = kWidth - 2 * kMargin;
+    double down = draw_clinic_name(doc, clinic.nome, inner);
+    doc.set_gray(0.4);
+    doc.set_font(Font::Helvetica, 10);
+    doc.text(kWidth / 2, kHeight - 70 - down, doc.fit(clinic.sub, inner), Align::Center);
+    doc.set_gray(0);
+    doc.set_line_width(1);
+    doc.line(kMargin, kHeight - 85 - down, kWidth - kMargin, kHeight - 85 - down);
+    doc.set_font(Font::HelveticaBold, 16);
+    down += draw_centred_lines(doc, kHeight - 120 - down, doc.wrap(pdf::upper_case(titulo), inner),
+                               kTitleLineStep);
+    doc.set_gray(0.95);
+    doc.fill_rect(kMargin, kHeight - 165 - down, inner, 30);
+    doc.set_gray(0);
+    doc.set_font(Font::HelveticaBold, 12);
+    doc.text(kBodyX, kHeight - 155 - down,
+             doc.fit_field("Paciente: ", paciente, "", kWidth - 2 * kBodyX));
+    return down;
+}
+
+// The body from `first_y` down; the grey placeholder when there is no text.
+void draw_body(pdf::Document& doc, const Json& conteudo, double first_y) {
     doc.set_font(Font::Helvetica, 12);
     const std::string* text = conteudo.is_null() ? nullptr : &text_argument(conteudo, "conteudo");
     if (!text || strip_space(*text).empty()) {
         doc.set_gray(0.5);
-        doc.text(kBodyX, kFirstBodyY, std::string(60, '-'));
-        doc.text(kBodyX, kFirstBodyY - kLineStep, "(Sem descrição)");
+        doc.text(kBodyX, first_y, std::string(60, '-'));
+        doc.text(kBodyX, first_y - kLineStep, "(Sem descrição)");
         doc.set_gray(0);
         return;
     }
-    double y = kFirstBodyY;
+    double y = first_y;
     for (const std::string& line : body_lines(doc, *text)) {
         if (y < kLowestBodyY) {
             doc.add_page();  // which starts in Helvetica 12, black
@@ -288,8 +311,9 @@ Json write_clinical_document(const DocumentPlace& place, const Json& titulo_doc,
 
         pdf::Document doc;
         doc.add_page();
-        draw_header(doc, clinic, titulo_doc.get<std::string>(), nome_paciente.get<std::string>());
-        draw_body(doc, conteudo);
+        const double down = draw_header(doc, clinic, titulo_doc.get<std::string>(),
+                                        nome_paciente.get<std::string>());
+        draw_body(doc, conteudo, kFirstBodyY - down);
         draw_signature(doc, signer, clinic.cidade + ", " + date_in_words(local_civil_time(now)));
         const fs::path path = doc.write_new_file(folder, stem);
 

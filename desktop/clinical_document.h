@@ -57,10 +57,13 @@ std::string document_name_stem(const Json& titulo_doc, const Json& nome_paciente
 
 // Writes the document and opens it: {"sucesso": true, "caminho": the new file's full path}, or
 // {"sucesso": false, "erro": the failure's text}. Two documents of the same name never
-// replace each other: the later one gets "_1", "_2"... before ".pdf". Body lines that do not
-// fit the width wrap; lines beyond a page's room continue on new pages, and the signature
-// block and the place-and-date line go on the last one. A failure to open the file is
-// ignored.
+// replace each other: the later one gets "_1", "_2"... before ".pdf", and a file appears only
+// once written whole. A title wider than the page wraps onto further centred lines; a clinic
+// name that does not fit is drawn smaller, down to 10 points, and wraps only below that; what
+// follows moves down. Tabs in the body are blanks up to the next multiple of four characters;
+// body lines that do not fit the width wrap; lines beyond a page's room continue on new
+// pages, and the signature block and the place-and-date line go on the last one. A failure to
+// open the file is ignored.
 Json write_clinical_document(const DocumentPlace& place, const Json& titulo_doc,
                              const Json& conteudo, const Json& nome_paciente,
                              const Json& id_medico);

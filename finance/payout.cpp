@@ -84,10 +84,11 @@ double percent_value(const Json& comissao) {
 }
 
 Item item_of(const Row& row) {
-    std::string kind = pdf::printed_text(row["tipo"]);
+    // Composed before the cut, so that a letter and its accent count as one character.
+    std::string kind = pdf::composed(pdf::printed_text(row["tipo"]));
     if (kind.empty()) kind = "Consulta";
     return {day_month(stored_start(row["data_hora_inicio"])),
-            std::string(code_point_prefix(pdf::printed_text(row["paciente"]), 35)),
+            std::string(code_point_prefix(pdf::composed(pdf::printed_text(row["paciente"])), 35)),
             std::string(code_point_prefix(kind, 20)), stored_amount(row["valor"])};
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
-  libcurl4-openssl-dev libhpdf-dev libwebkit2gtk-4.1-dev
+  libcurl4-openssl-dev libhpdf-dev libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev googletest
   xvfb xauth faketime
 )

@@ -39,6 +39,62 @@ TEST(PdfText, Utf8BecomesWindows1252OneBytePerCharacter) {
     EXPECT_EQ(to_win_ansi(std::string("x\0y", 3)), "x?y");
 }
 
+TEST(PdfText, DecomposedAccentsAreComposedBeforeTheyAreEncoded) {
+    struct Case {
+        std::string text;
+        std::string nfc;
+    } cases[] = {
+        {"Jose\u0301 Conceic\u0327a\u0303o Arau\u0301jo", "José Conceição Araújo"},
+        {"a\u0300 e\u0302 o\u0303 u\u0308 C\u0327", "à ê õ ü Ç"},
+        {"o\u0323\u0302", "ộ"},  // two marks, in either order, make one letter
+        {"o\u0302\u0323", "ộ"},
+        {"José Conceição", "José Conceição"},  // already composed
+        {"\u0301abc", "\u0301abc"},            // a mark with no letter before it stays
+        {"e\xff\u0301", "e\uFFFD\u0301"},      // a bad byte becomes U+FFFD
+        {std::string("e\0e\u0301", 5), std::string("e\0é", 4)},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(composed(c.text), c.nfc) << c.text;
+
+    // Long texts are composed in pieces: an accent is never parted from its letter, wherever
+    // the pieces end.
+    for (std::size_t before = 250; before < 262; ++before) {
+        const std::string blanks(before, ' ');
+        EXPECT_EQ(composed(blanks + "e\u0301" + blanks + "c\u0327a\u0303o"),
+                  blanks + "é" + blanks + "ção")
+            << before;
+    }
+    EXPECT_EQ(to_win_ansi("Jose\u0301 Conceic\u0327a\u0303o"), "Jos\xe9 Concei\xe7\xe3o");
+}
+
+TEST(PdfText, TabsBecomeBlanksToTheNextMultipleOfFour) {
+    struct Case {
+        const char* text;
+        const char* expanded;
+    } cases[] = {
+        {"CID:\tM54.5", "CID:    M54.5"}, {"\tx", "    x"}, {"ab\tc", "ab  c"},
+        {"ação\t|", "ação    |"},  // counted in characters, not bytes
+        {"a\t\tb", "a       b"},          {"abc", "abc"},   {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand_tabs(c.text), c.expanded) << c.text;
+}
+
+TEST(PdfText, UpperCaseKeepsLettersWhoseCapitalTheFontsLack) {
+    struct Case {
+        const char* text;
+        const char* upper;
+    } cases[] = {
+        {"Prescrição de 250 µg", "PRESCRIÇÃO DE 250 µG"},
+        {"clínica são lucas", "CLÍNICA SÃO LUCAS"},
+        {"prescric\u0327a\u0303o", "PRESCRIÇÃO"},  // decomposed
+        {"straße", "STRASSE"},
+        {"ÿ œ š ž", "Ÿ Œ Š Ž"},  // capitals in 0x80 to 0x9F
+        {"ω e ı", "Ω E I"},      // undrawable before, drawable or not after
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(upper_case(c.text), c.upper) << c.text;
+}
+
 TEST(PdfText, PrintedValuesNeverShowNone) {
     EXPECT_EQ(printed_text(Json()), "");
     EXPECT_EQ(printed_text(Json("CRM 123")), "CRM 123");
@@ -179,6 +235,21 @@ TEST(PdfDocument, WrappingBreaksAtBlanksOrCutsLongWords) {
     }
     EXPECT_EQ(joined, long_word);
     EXPECT_EQ(lines.size(), 5u);  // x is 6 points wide: 80 per line
+}
+
+TEST(PdfDocument, DecomposedTextsAreMeasuredCutAndWrappedAsComposed) {
+    Document doc;
+    doc.add_page();
+    const std::string nfd = "Conceic\u0327a\u0303o Arau\u0301jo Jose\u0301";
+    const std::string nfc = "Conceição Araújo José";
+    EXPECT_EQ(doc.width(nfd), doc.width(nfc));
+    for (double max : {30.0, 60.0, 100.0, 200.0}) {
+        EXPECT_EQ(doc.fit(nfd, max), doc.fit(nfc, max)) << max;
+        EXPECT_EQ(doc.wrap(nfd, max), doc.wrap(nfc, max)) << max;
+    }
+    EXPECT_EQ(doc.fit_field("De ", nfd, ".", 100), doc.fit_field("De ", nfc, ".", 100));
+    doc.text(50, 50, nfd);
+    EXPECT_EQ(testing::page_text(pages_of(doc).at(0)), nfc + "\n");
 }
 
 TEST(PdfDocument, ShapesAreStrokedOrFilled) {

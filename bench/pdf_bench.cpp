@@ -1,0 +1,99 @@
+// pdf_bench: wrapping one long pasted paragraph of accented Portuguese to the clinical
+// document's body width, at 100 KB and at sixteen times that, side by side in one run.
+//
+// Each size is wrapped as composed text (NFC) and as the same text decomposed (NFD: each
+// accent a mark of its own, composed by the wrapper before measuring). A wrapper that costs
+// its length once gives a ratio near 1 between the large run and sixteen small ones.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/pdf.h"
+
+using namespace tavolin;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kSmallBytes = 100 * 1000;
+constexpr std::size_t kLargeFactor = 16;
+constexpr double kBodyWidth = pdf::kA4Width - 110;  // from x = 60 to the right margin
+
+// Words of a clinical note, each with the accents of its composed and decomposed forms.
+struct Word {
+    const char* nfc;
+    const char* nfd;
+};
+constexpr Word kWords[] = {
+    {"paciente", "paciente"},
+    {"refere", "refere"},
+    {"dor", "dor"},
+    {"lombar", "lombar"},
+    {"há", "ha\u0301"},
+    {"três", "tre\u0302s"},
+    {"semanas,", "semanas,"},
+    {"sem", "sem"},
+    {"irradiação;", "irradiac\u0327a\u0303o;"},
+    {"prescrição", "prescric\u0327a\u0303o"},
+    {"de", "de"},
+    {"analgésico", "analge\u0301sico"},
+    {"e", "e"},
+    {"fisioterapia", "fisioterapia"},
+    {"até", "ate\u0301"},
+    {"reavaliação.", "reavaliac\u0327a\u0303o."},
+};
+
+std::string paragraph(std::size_t bytes, bool decomposed) {
+    std::string text;
+    text.reserve(bytes + 32);
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        const Word& word = kWords[i % std::size(kWords)];
+        if (!text.empty()) text += ' ';
+        text += decomposed ? word.nfd : word.nfc;
+    }
+    return text;
+}
+
+// The median seconds of `run` over at least 3 runs, more while under a second.
+double median_seconds(const std::function<void()>& run) {
+    std::vector<double> times;
+    const auto start = Clock::now();
+    while (times.size() < 3 ||
+           (Clock::now() - start < std::chrono::seconds(1) && times.size() < 50)) {
+        const auto before = Clock::now();
+        run();
+        times.push_back(std::chrono::duration<double>(Clock::now() - before).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void compare(const char* name, bool decomposed) {
+    pdf::Document doc;
+    doc.add_page();
+    doc.set_font(pdf::Font::Helvetica, 12);
+    const std::string small = paragraph(kSmallBytes, decomposed);
+    const std::string large = paragraph(kSmallBytes * kLargeFactor, decomposed);
+    std::size_t lines = 0;
+    const double small_s = median_seconds([&] { lines = doc.wrap(small, kBodyWidth).size(); });
+    const std::size_t small_lines = lines;
+    const double large_s = median_seconds([&] { lines = doc.wrap(large, kBodyWidth).size(); });
+    std::printf("%-4s %8zu B %6zu lines %9.4f s | %8zu B %7zu lines %9.4f s | ratio %.2f\n", name,
+                small.size(), small_lines, small_s, large.size(), lines, large_s,
+                large_s / (small_s * static_cast<double>(kLargeFactor)));
+}
+
+}  // namespace
+
+int main() {
+    std::printf(
+        "wrap to %.0f pt in Helvetica 12: 100 KB against 1.6 MB, "
+        "ratio = large / (16 x small)\n",
+        kBodyWidth);
+    compare("NFC", false);
+    compare("NFD", true);
+    return 0;
+}
