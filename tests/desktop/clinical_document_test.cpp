@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/pdf.h"
 #include "desktop/api.h"
 #include "desktop/desktop.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/fixed_time_zone.h"
 #include "tests/support/pdf_reader.h"
 #include "tests/support/sandbox.h"
@@ -22,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::find_text;
+using testing::page_text;
 using testing::PdfPage;
 using testing::PdfText;
 
@@ -205,6 +208,118 @@ TEST_F(ClinicalDocumentTest, LongLinesWrapAndManyLinesContinueOnNewPages) {
     ASSERT_NE(find_text(pages[1], "Dra. Lúcia Prado"), nullptr);
     EXPECT_EQ(pages[1].lines.size(), 1u);
     for (const PdfText* line : second) EXPECT_GT(line->y, 125);
+}
+
+TEST_F(ClinicalDocumentTest, DecomposedAccentsPrintOnTheirLetters) {
+    run("UPDATE configuracoes SET nome_clinica=?", {"Cli\u0301nica Sa\u0303o Lucas"});
+    run("UPDATE profissionais SET nome=? WHERE id=12", {"Dra. Lu\u0301cia Guimara\u0303es"});
+    const auto pages = pages_of(write("Declarac\u0327a\u0303o me\u0301dica",
+                                      "Paciente em acompanhamento cli\u0301nico.",
+                                      "Jose\u0301 Conceic\u0327a\u0303o Arau\u0301jo"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(testing::page_text(pages[0]),
+              "CLÍNICA SÃO LUCAS\n"
+              "Rua das Flores, 10 - (11) 2222-3333\n"
+              "DECLARAÇÃO MÉDICA\n"
+              "Paciente: José Conceição Araújo\n"
+              "Paciente em acompanhamento clínico.\n"
+              "Dra. Lúcia Guimarães\n"
+              "CRM: SP 5678\n"
+              "Local, 7 de Março de 2025\n");
+}
+
+TEST_F(ClinicalDocumentTest, TitlesAndClinicNamesAreWholeWithinTheMargins) {
+    pdf::Document measure;
+    measure.add_page();
+    struct Case {
+        std::string clinic;
+        std::string title;
+        std::size_t clinic_lines;
+        double clinic_size;
+        std::size_t title_lines;
+    } cases[] = {
+        {"Clínica São Lucas", "Atestado", 1, 18, 1},
+        // 60 characters: drawn smaller on one line.
+        {"Clínica São Lucas de Cardiologia e Pneumologia Infantil Ltda",
+         "Declaração de comparecimento para fins de justificativa de ausência no trabalho e na "
+         "escola",
+         1, 13, 2},
+        // Too wide even at 10 points: wrapped at 10.
+        {"Clínica Integrada São Lucas de Cardiologia, Pneumologia, Neurologia e Medicina "
+         "Esportiva do Brasil",
+         std::string(150, 'w'), 2, 10, 5},
+    };
+    for (const Case& c : cases) {
+        run("UPDATE configuracoes SET nome_clinica=?", {c.clinic});
+        const auto pages = pages_of(write(c.title, "Linha 1"));
+        ASSERT_EQ(pages.size(), 1u);
+        std::vector<const PdfText*> clinic, title;
+        for (const PdfText& t : pages[0].texts) {
+            if (t.font == "Helvetica-Bold" && t.size == c.clinic_size && t.y > kH - 70) {
+                clinic.push_back(&t);
+            }
+            if (t.font == "Helvetica-Bold" && t.size == 16 && t.y < kH - 85) title.push_back(&t);
+        }
+        ASSERT_EQ(clinic.size(), c.clinic_lines) << c.clinic << "\n" << page_text(pages[0]);
+        ASSERT_EQ(title.size(), c.title_lines) << c.title << "\n" << page_text(pages[0]);
+
+        // Every line centred inside the margins, the words as sent in upper case.
+        std::string clinic_words, title_words;
+        for (const auto& [lines, words, size] : {std::tuple{&clinic, &clinic_words, c.clinic_size},
+                                                 std::tuple{&title, &title_words, 16.0}}) {
+            measure.set_font(pdf::Font::HelveticaBold, size);
+            for (const PdfText* line : *lines) {
+                const double width = measure.width(line->text);
+                EXPECT_GE(line->x, 50 - 1e-6) << line->text;
+                EXPECT_LE(line->x + width, kW - 50 + 1e-6) << line->text;
+                EXPECT_NEAR(line->x + width / 2, kW / 2, 0.01) << line->text;
+                *words += (words->empty() ? "" : " ") + line->text;
+            }
+        }
+        EXPECT_EQ(clinic_words, pdf::upper_case(c.clinic));
+        if (c.title_lines < 3) {
+            EXPECT_EQ(title_words, pdf::upper_case(c.title));
+        }
+
+        // What follows moves down by the extra lines.
+        const double clinic_down = (c.clinic_lines - 1) * c.clinic_size * 1.2;
+        const double down = clinic_down + (c.title_lines - 1) * 20;
+        EXPECT_NEAR(find_text(pages[0], "Rua das")->y, kH - 70 - clinic_down, 0.001);
+        EXPECT_NEAR(pages[0].lines.at(0).y1, kH - 85 - clinic_down, 0.001);
+        EXPECT_NEAR(title.front()->y, kH - 120 - clinic_down, 0.001);
+        EXPECT_NEAR(title.back()->y, kH - 120 - down, 0.001);
+        ASSERT_EQ(pages[0].rects.size(), 1u);
+        EXPECT_NEAR(pages[0].rects[0].y, kH - 165 - down, 0.001);
+        EXPECT_NEAR(find_text(pages[0], "Paciente: ")->y, kH - 155 - down, 0.001);
+        EXPECT_NEAR(find_text(pages[0], "Linha 1")->y, kH - 210 - down, 0.001);
+    }
+}
+
+TEST_F(ClinicalDocumentTest, TabsAreBlanksAndCapitalsStayDrawable) {
+    const auto pages =
+        pages_of(write("Prescrição de 250 µg", "CID:\tM54.5\n\tDose:\t250 µg\nsem tab"));
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_NE(find_text(pages[0], "PRESCRI"), nullptr);
+    EXPECT_EQ(find_text(pages[0], "PRESCRI")->text, "PRESCRIÇÃO DE 250 µG");
+    std::vector<std::string> body;
+    for (const PdfText* line : body_of(pages[0])) body.push_back(line->text);
+    EXPECT_EQ(body, (std::vector<std::string>{"CID:    M54.5", "    Dose:   250 µg", "sem tab"}));
+}
+
+TEST_F(ClinicalDocumentTest, AWriteThatFailsPartWayLeavesNoFile) {
+    fs::create_directories(folder());
+    Json result;
+    {
+        testing::FileSizeLimit limit(600);  // the document takes about 2 KB
+        result = write("Receita", "texto");
+    }
+    EXPECT_EQ(result["sucesso"], false) << result.dump();
+    EXPECT_TRUE(files().empty()) << files().front();
+    EXPECT_TRUE(opened.empty());
+    // The next one is written whole under the name the failed one would have had.
+    const Json next = write("Receita", "texto");
+    EXPECT_EQ(next["caminho"], (folder() / "Receita_Fulano de Tal_1741348800.pdf").string());
+    EXPECT_EQ(pages_of(next).size(), 1u);
 }
 
 TEST_F(ClinicalDocumentTest, FileNamesAreSafeAndNeverReplaceOneAnother) {

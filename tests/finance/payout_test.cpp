@@ -252,6 +252,27 @@ TEST_F(PayoutTest, RowTextsAreCutToTheirColumns) {
                   {"05/03", std::string(35, 'b'), "Consulta", "R$ 0.00"}}));
 }
 
+TEST_F(PayoutTest, DecomposedAccentsPrintOnTheirLettersAndCountAsOneCharacter) {
+    run("UPDATE profissionais SET nome=? WHERE id=3", {"Jose\u0301 Arau\u0301jo"});
+    run("UPDATE pacientes SET nome=? WHERE id=1", {"Conceic\u0327a\u0303o Guimara\u0303es"});
+    // 40 decomposed letters: 80 characters as stored, 35 of them kept once composed.
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) long_name += "a\u0303";
+    run("UPDATE pacientes SET nome=? WHERE id=2", {long_name});
+    add("2025-03-02 08:00:00", 1, "Avaliac\u0327a\u0303o cli\u0301nica");
+    add("2025-03-03 08:00:00", 1, "Avaliac\u0327a\u0303o este\u0301tica facial", "Finalizado", 2);
+    const auto pages = march();
+    ASSERT_EQ(pages.size(), 1u);
+    std::string cut;
+    for (int i = 0; i < 35; ++i) cut += "ã";
+    EXPECT_EQ(rows_of(pages[0]),
+              (std::vector<std::vector<std::string>>{
+                  {"02/03", "Conceição Guimarães", "Avaliação clínica", "R$ 1.00"},
+                  {"03/03", cut, "Avaliação estética f", "R$ 1.00"}}));
+    EXPECT_EQ(find_text(pages[0], "Profissional: ")->text, "Profissional: José Araújo");
+    EXPECT_EQ(find_text(pages[0], "Assinatura: ")->text, "Assinatura: José Araújo");
+}
+
 TEST_F(PayoutTest, RowsFlowOntoNewPagesAndTheSignatureNeverCoversThem) {
     struct Case {
         int rows;

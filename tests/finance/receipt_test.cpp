@@ -186,5 +186,18 @@ TEST_F(ReceiptTest, LongAndForeignNamesStayInsideTheMargin) {
     EXPECT_EQ(line_starting("Recebemos"), "Recebemos de ?mega ? (CPF: N/I)");
 }
 
+TEST_F(ReceiptTest, DecomposedAccentsPrintOnTheirLetters) {
+    // Accents stored as marks of their own after the letter, as pasted text may bring them.
+    run("UPDATE configuracoes SET nome_clinica=?", {"Cli\u0301nica Sa\u0303o Lucas"});
+    run("UPDATE pacientes SET nome=?", {"Jose\u0301 Conceic\u0327a\u0303o Arau\u0301jo"});
+    run("UPDATE profissionais SET nome=?", {"Dra. Lu\u0301cia Guimara\u0303es"});
+    const PdfPage page = receipt_page();
+    EXPECT_EQ(page.texts.at(0).text, "Clínica São Lucas");
+    EXPECT_EQ(find_text(page, "Recebemos")->text,
+              "Recebemos de José Conceição Araújo (CPF: 123.456.789-00)");
+    EXPECT_EQ(find_text(page, "Profissional")->text,
+              "Profissional: Dra. Lúcia Guimarães - CRM: SP 1234");
+}
+
 }  // namespace
 }  // namespace tavolin::finance
