@@ -57,32 +57,39 @@ std::string paragraph(std::size_t bytes, bool decomposed) {
     return text;
 }
 
-// The median seconds of `run` over at least 3 runs, more while under a second.
-double median_seconds(const std::function<void()>& run) {
-    std::vector<double> times;
-    const auto start = Clock::now();
-    while (times.size() < 3 ||
-           (Clock::now() - start < std::chrono::seconds(1) && times.size() < 50)) {
-        const auto before = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(Clock::now() - before).count());
-    }
+double seconds_of(const std::function<void()>& run) {
+    const auto before = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - before).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
 
+// Small and large runs take turns, so that both see the same load of the machine: at least
+// 5 pairs, more for two seconds.
 void compare(const char* name, bool decomposed) {
     pdf::Document doc;
     doc.add_page();
     doc.set_font(pdf::Font::Helvetica, 12);
     const std::string small = paragraph(kSmallBytes, decomposed);
     const std::string large = paragraph(kSmallBytes * kLargeFactor, decomposed);
-    std::size_t lines = 0;
-    const double small_s = median_seconds([&] { lines = doc.wrap(small, kBodyWidth).size(); });
-    const std::size_t small_lines = lines;
-    const double large_s = median_seconds([&] { lines = doc.wrap(large, kBodyWidth).size(); });
+    std::size_t small_lines = 0, large_lines = 0;
+    std::vector<double> small_times, large_times;
+    const auto start = Clock::now();
+    while (small_times.size() < 5 ||
+           (Clock::now() - start < std::chrono::seconds(2) && small_times.size() < 100)) {
+        small_times.push_back(
+            seconds_of([&] { small_lines = doc.wrap(small, kBodyWidth).size(); }));
+        large_times.push_back(
+            seconds_of([&] { large_lines = doc.wrap(large, kBodyWidth).size(); }));
+    }
+    const double small_s = median(small_times);
+    const double large_s = median(large_times);
     std::printf("%-4s %8zu B %6zu lines %9.4f s | %8zu B %7zu lines %9.4f s | ratio %.2f\n", name,
-                small.size(), small_lines, small_s, large.size(), lines, large_s,
+                small.size(), small_lines, small_s, large.size(), large_lines, large_s,
                 large_s / (small_s * static_cast<double>(kLargeFactor)));
 }
 

@@ -133,6 +133,10 @@ std::string upper_case(std::string_view utf8) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            out += g_ascii_toupper(text[pos++]);
+            continue;
+        }
         const std::size_t from = pos;
         next_code_point(text, pos);
         const std::unique_ptr<gchar, decltype(&g_free)> upper(

@@ -30,14 +30,14 @@ constexpr double kMargin = 50;
 constexpr double kBodyX = 60;
 constexpr double kLineStep = 20;
 constexpr double kFirstBodyY = kHeight - 210;
-constexpr double kTitleLineStep = 20;
-constexpr double kClinicNameSize = 18;
-constexpr double kSmallestClinicNameSize = 10;
 constexpr double kNextPageBodyY = kHeight - 50;
 // The lowest baseline of a body line: clear of the signature rule and the place-and-date
 // line at 110 (the first page holds 26 lines).
 constexpr double kLowestBodyY = 130;
 constexpr double kSignatureRuleX = 200;
+constexpr double kTitleLineStep = 20;
+constexpr double kClinicNameSize = 18;
+constexpr double kSmallestClinicNameSize = 10;
 
 struct ClinicLines {
     std::string nome = "CLÍNICA MÉDICA";
