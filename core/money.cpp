@@ -2,10 +2,67 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/float_value.h"
 
 namespace tavolin {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A thousands separator at `pos`: a digit before it and exactly three digits between it
+// and `next` (the following separator, or the end of the text).
+bool groups_thousands(const std::string& text, std::size_t pos, std::size_t next) {
+    if (pos == 0 || !is_digit(text[pos - 1]) || next != pos + 4) return false;
+    for (std::size_t i = pos + 1; i < next; ++i) {
+        if (!is_digit(text[i])) return false;
+    }
+    return true;
+}
+
+// The text with its thousands separators removed and its decimal separator written as a
+// point; nothing when the separators do not follow the rule of the header.
+std::optional<std::string> decimal_point_text(const std::string& plain) {
+    std::vector<std::size_t> separators;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == ',' || plain[i] == '.') separators.push_back(i);
+    }
+    if (separators.empty()) return plain;
+    const char last = plain[separators.back()];
+    std::size_t points = 0;
+    for (std::size_t pos : separators) points += plain[pos] == '.' ? 1 : 0;
+    const bool mixed = points != 0 && points != separators.size();
+
+    std::string out = plain;
+    if (mixed) {
+        // The one written last is the decimal separator; every earlier one groups thousands.
+        for (std::size_t i = 0; i + 1 < separators.size(); ++i) {
+            if (plain[separators[i]] == last ||
+                !groups_thousands(plain, separators[i], separators[i + 1])) {
+                return std::nullopt;
+            }
+        }
+        out[separators.back()] = '.';
+        for (auto it = separators.rbegin() + 1; it != separators.rend(); ++it) out.erase(*it, 1);
+        return out;
+    }
+    if (separators.size() == 1) {
+        out[separators.front()] = '.';
+        return out;
+    }
+    if (last == ',') return std::nullopt;  // several commas and no point
+    // Several points: every group after the first has three digits.
+    for (std::size_t i = 0; i < separators.size(); ++i) {
+        const std::size_t next = i + 1 < separators.size() ? separators[i + 1] : plain.size();
+        if (!groups_thousands(plain, separators[i], next)) return std::nullopt;
+    }
+    for (auto it = separators.rbegin(); it != separators.rend(); ++it) out.erase(*it, 1);
+    return out;
+}
+
+}  // namespace
 
 std::optional<double> parse_money_text(std::string_view text) {
     std::string plain;
@@ -16,15 +73,9 @@ std::optional<double> parse_money_text(std::string_view text) {
         }
         if (text[i] != ' ') plain += text[i];
     }
-    if (plain.find(',') != std::string::npos) {
-        std::string decimal;
-        for (char c : plain) {
-            if (c == '.') continue;  // thousands separator before a decimal comma
-            decimal += c == ',' ? '.' : c;
-        }
-        plain = decimal;
-    }
-    const std::optional<double> value = parse_float_text(plain);
+    const std::optional<std::string> decimal = decimal_point_text(plain);
+    if (!decimal) return std::nullopt;
+    const std::optional<double> value = parse_float_text(*decimal);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }

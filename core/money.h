@@ -8,9 +8,15 @@
 
 namespace tavolin {
 
-// A typed amount: every "R$" and every blank removed; then, when the text holds a comma, the
-// comma is the decimal separator and points before it are thousands separators
-// ("1.234,56" is 1234.56); without a comma a point is the decimal point ("12.50" is 12.5).
+// A typed amount, every "R$" and every blank removed first:
+// - a comma and a point: the separator written last is the decimal one; every earlier
+//   separator must be of the other kind, follow a digit and be followed by exactly three
+//   digits ("1.234,56" and "1,234.56" are 1234.56; "1.5,2" and "2,50.0" do not read);
+// - commas only: one comma is the decimal comma ("150,50" is 150.5); several do not read;
+// - points only: one point is the decimal point ("12.50" is 12.5); several are thousands
+//   separators when every group after the first has three digits ("1.234.567"), else the
+//   text does not read;
+// - no separator: the number as written.
 // The rest reads as core/float_value.h's parse_float_text (sign, exponent). Nothing for an
 // empty text, a text that does not read, or a value that is not finite ("inf", "nan",
 // "1e999").

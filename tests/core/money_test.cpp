@@ -22,9 +22,38 @@ TEST(Money, ReadsTypedAmounts) {
     }
 }
 
+// Points after a decimal comma were dropped and a thousands comma was taken for the decimal
+// one, so "2,500.00" read 2.5 and "1,234.56" read 1.23456.
+TEST(Money, TheLastOfTwoSeparatorKindsIsTheDecimalOne) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1.234,56", 1234.56},
+        {"2,500.00", 2500.0},
+        {"1,234.56", 1234.56},
+        {"12.345.678,9", 12345678.9},
+        {"12,345,678.9", 12345678.9},
+        {"R$ 2,500.00", 2500.0},
+        {"-1.234,5", -1234.5},
+        {"1.234.567", 1234567.0},
+        {"1.000", 1.0},
+        {"1,000", 1.0},
+        {"1,5e2", 150.0},
+    };
+    for (const auto& c : cases) {
+        auto value = parse_money_text(c.text);
+        ASSERT_TRUE(value.has_value()) << c.text;
+        EXPECT_EQ(*value, c.value) << c.text;
+    }
+}
+
 TEST(Money, RefusesWhatDoesNotReadOrIsNotFinite) {
-    for (const char* text : {"", "   ", "R$", "abc", "1,2,3", "12.5.0", "inf", "-inf", "nan",
-                             "1e999", "Infinity", "1,5e999"}) {
+    for (const char* text :
+         {"",        "   ",    "R$",       "abc",        "1,2,3",    "12.5.0",
+          "inf",     "-inf",   "nan",      "1e999",      "Infinity", "1,5e999",
+          "1.5,2",   "2,50.0", "1,2,3.4",  "1.234.56",   "1,234,56", "1.2345,6",
+          "1.23,45", ".234,5", "1..234,5", "1.234.5678", "1 OR 1=1", "150,50abc"}) {
         EXPECT_FALSE(parse_money_text(text).has_value()) << text;
     }
 }

@@ -93,9 +93,23 @@ TEST_F(AccountsSaveTest, AmountsAsTheStaffTypeThem) {
         Json valor;
         double stored;
     } cases[] = {
-        {"150,50", 150.5},        {" 12,5 ", 12.5},      {"", 0.0},       {"   ", 0.0},
-        {"<missing>", 0.0},       {"-20,5", -20.5},      {"12.50", 12.5}, {85.5, 85.5},
-        {"R$ 1.234,56", 1234.56}, {"1.234,56", 1234.56}, {0, 0.0},        {"1e2", 100.0},
+        {"150,50", 150.5},
+        {" 12,5 ", 12.5},
+        {"", 0.0},
+        {"   ", 0.0},
+        {"<missing>", 0.0},
+        {"-20,5", -20.5},
+        {"12.50", 12.5},
+        {85.5, 85.5},
+        {"R$ 1.234,56", 1234.56},
+        {"1.234,56", 1234.56},
+        {0, 0.0},
+        {"1e2", 100.0},
+        // Thousands separators of either kind before the decimal one.
+        {"2,500.00", 2500.0},
+        {"1,234.56", 1234.56},
+        {"12.345.678,9", 12345678.9},
+        {"1.234.567", 1234567.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.valor.dump());
@@ -111,7 +125,8 @@ TEST_F(AccountsSaveTest, AmountsAsTheStaffTypeThem) {
 TEST_F(AccountsSaveTest, AmountsThatDoNotReadOrAreNotFiniteAreRefused) {
     for (const Json& valor :
          {Json("abc"), Json("inf"), Json("nan"), Json("1e999"), Json("-inf"), Json("1,2,3"),
-          Json("R$"), Json(nullptr), Json(true), Json::array({1})}) {
+          Json("1.5,2"), Json("2,50.0"), Json("1,2,3.4"), Json("1.234.56"), Json("R$"),
+          Json(nullptr), Json(true), Json::array({1})}) {
         SCOPED_TRACE(valor.dump());
         auto reply = client.post_json("/api/financeiro/salvar", body_with("valor", valor));
         EXPECT_EQ(reply.status, 400);

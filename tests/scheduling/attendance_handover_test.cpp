@@ -172,6 +172,16 @@ TEST_F(HandoverTest, MissingPatientIsNamedPaciente) {
     EXPECT_EQ(scalar("SELECT descricao FROM caixa"), "Recebimento: Paciente");
 }
 
+// A thousands comma used to be read as the decimal one: "2,500.00" booked 2.5, and the hand-over
+// happens once, so the right amount could never be booked afterwards.
+TEST_F(HandoverTest, AThousandsSeparatorKeepsTheWholeAmount) {
+    ASSERT_EQ(finish({{"valor_final", "2,500.00"}, {"status_financeiro", "Pago"}}).status, 200);
+    EXPECT_EQ(scalar("SELECT valor FROM agendamentos WHERE id = 1"), 2500.0);
+    EXPECT_EQ(scalar("SELECT valor_total FROM contas_receber"), 2500.0);
+    EXPECT_EQ(scalar("SELECT valor_pago FROM contas_receber"), 2500.0);
+    EXPECT_EQ(scalar("SELECT valor FROM caixa"), 2500.0);
+}
+
 TEST_F(HandoverTest, LaterStatusesLeaveTheHandoverInPlace) {
     ASSERT_EQ(finish({{"valor_final", 40}, {"status_financeiro", "Pago"}}).status, 200);
     const std::string receivable = snapshot("contas_receber");

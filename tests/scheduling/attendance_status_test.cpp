@@ -54,9 +54,21 @@ TEST_F(StatusChangeTest, FinalValueIsReadAsAMoneyAmount) {
         Json sent;
         double stored;
     } cases[] = {
-        {80, 80.0},     {"150.5", 150.5}, {"150,50", 150.5},        {"150.50", 150.5},
-        {" 42 ", 42.0}, {"1e2", 100.0},   {"R$ 1.234,56", 1234.56}, {0, 0.0},
-        {-10, -10.0},   {12.25, 12.25},
+        {80, 80.0},
+        {"150.5", 150.5},
+        {"150,50", 150.5},
+        {"150.50", 150.5},
+        {" 42 ", 42.0},
+        {"1e2", 100.0},
+        {"R$ 1.234,56", 1234.56},
+        {0, 0.0},
+        {-10, -10.0},
+        {12.25, 12.25},
+        // Thousands separators of either kind before the decimal one.
+        {"2,500.00", 2500.0},
+        {"1,234.56", 1234.56},
+        {"12.345.678,9", 12345678.9},
+        {"1.234.567", 1234567.0},
     };
     for (const Case& c : cases) {
         const std::int64_t id = add_appointment("2025-03-07 09:00:00", "Agendado", 99.0);
@@ -89,6 +101,7 @@ TEST_F(StatusChangeTest, ValueThatIsNotAnAmountIsRefusedAndNothingIsStored) {
     add_appointment("2025-03-07 09:00:00", "Agendado", 99.0);
     const std::string before = snapshot("agendamentos");
     for (const Json& sent : {Json("abc"), Json("1e999"), Json("nan"), Json("inf"), Json("150,5,0"),
+                             Json("1.5,2"), Json("2,50.0"), Json("1,2,3.4"), Json("1.234.56"),
                              Json(true), Json::array({1}), Json::object()}) {
         auto reply = status({{"id", 1}, {"status", "Finalizado"}, {"valor_final", sent}});
         EXPECT_EQ(reply.status, 400) << sent.dump();
