@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/money.h"
 #include "core/pdf.h"
 #include "core/values.h"
 
@@ -18,11 +19,7 @@ std::string reais_text(double value, char decimal_mark) {
     return text;
 }
 
-double stored_amount(const Json& value) {
-    if (value.is_null()) return 0;
-    if (!value.is_number()) throw std::invalid_argument("valor não numérico: " + text_form(value));
-    return value.get<double>();
-}
+double stored_amount(const Json& value) { return money_value(value).value_or(0); }
 
 CivilTime stored_start(const Json& value) {
     if (value.is_string()) {

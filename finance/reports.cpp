@@ -9,6 +9,7 @@
 #include "core/database.h"
 #include "core/date_text.h"
 #include "core/values.h"
+#include "finance/stored_money_sql.h"
 
 namespace tavolin::finance {
 
@@ -78,13 +79,13 @@ constexpr const char* kStartInPeriod = "DATE(a.data_hora_inicio) BETWEEN ? AND ?
 void agendamentos(Connection& conn, const Period& p, Report r) {
     r.lista = rows_array(conn.execute(
         std::string("SELECT a.data_hora_inicio, pac.nome AS paciente, pr.nome AS profissional, "
-                    "a.status, a.valor FROM agendamentos a "
+                    "a.status, stored_money(a.valor) AS valor FROM agendamentos a "
                     "JOIN pacientes pac ON a.paciente_id = pac.id "
                     "JOIN profissionais pr ON a.profissional_id = pr.id WHERE ") +
             kStartInPeriod + " ORDER BY a.data_hora_inicio ASC",
         {p.inicio, p.fim}));
     const Json groups = rows_array(conn.execute(
-        std::string("SELECT a.status, COUNT(*) AS qtd, SUM(a.valor) AS total "
+        std::string("SELECT a.status, COUNT(*) AS qtd, SUM(stored_money(a.valor)) AS total "
                     "FROM agendamentos a WHERE ") +
             kStartInPeriod + " GROUP BY a.status",
         {p.inicio, p.fim}));
@@ -97,12 +98,12 @@ void agendamentos(Connection& conn, const Period& p, Report r) {
 void financeiro(Connection& conn, const Period& p, Report r) {
     Rows rows = conn.execute(
         "SELECT id, data_vencimento AS data, descricao, categoria, 'Receita' AS tipo, "
-        "valor_total AS valor, forma_pagamento, status FROM contas_receber "
+        "stored_money(valor_total) AS valor, forma_pagamento, status FROM contas_receber "
         "WHERE data_vencimento BETWEEN ? AND ?",
         {p.inicio, p.fim});
     Rows payables = conn.execute(
         "SELECT id, data_vencimento AS data, descricao, categoria, 'Despesa' AS tipo, "
-        "valor_total AS valor, forma_pagamento, status FROM contas_pagar "
+        "stored_money(valor_total) AS valor, forma_pagamento, status FROM contas_pagar "
         "WHERE data_vencimento BETWEEN ? AND ?",
         {p.inicio, p.fim});
     rows.insert(rows.end(), std::make_move_iterator(payables.begin()),
@@ -118,7 +119,7 @@ void financeiro(Connection& conn, const Period& p, Report r) {
     const Json receita = strict_sum(receitas, "valor");
     const Json despesa = strict_sum(despesas, "valor");
     const Json categories = rows_array(conn.execute(
-        "SELECT categoria, SUM(valor_total) AS total FROM contas_receber "
+        "SELECT categoria, SUM(stored_money(valor_total)) AS total FROM contas_receber "
         "WHERE data_vencimento BETWEEN ? AND ? GROUP BY categoria ORDER BY total DESC LIMIT 5",
         {p.inicio, p.fim}));
     r.resumo = {{"receita", receita},
@@ -132,7 +133,7 @@ void profissionais(Connection& conn, const Period& p, Report r) {
     r.lista = rows_array(conn.execute(
         std::string("SELECT pr.nome AS profissional, COUNT(a.id) AS atendimentos, "
                     "SUM(CASE WHEN a.status = 'Finalizado' THEN 1 ELSE 0 END) AS finalizados, "
-                    "SUM(CASE WHEN a.status = 'Finalizado' THEN a.valor ELSE 0 END) "
+                    "SUM(CASE WHEN a.status = 'Finalizado' THEN stored_money(a.valor) ELSE 0 END) "
                     "AS faturamento_est FROM agendamentos a "
                     "JOIN profissionais pr ON a.profissional_id = pr.id WHERE ") +
             kStartInPeriod + " GROUP BY pr.nome ORDER BY faturamento_est DESC",
@@ -145,8 +146,8 @@ void profissionais(Connection& conn, const Period& p, Report r) {
 void repasse(Connection& conn, const Period& p, Report r) {
     r.lista = rows_array(conn.execute(
         std::string("SELECT pr.nome, pr.comissao, COUNT(a.id) AS qtd_atendimentos, "
-                    "SUM(a.valor) AS total_produzido, "
-                    "SUM(a.valor) * (pr.comissao / 100.0) AS valor_repasse "
+                    "SUM(stored_money(a.valor)) AS total_produzido, "
+                    "SUM(stored_money(a.valor)) * (pr.comissao / 100.0) AS valor_repasse "
                     "FROM agendamentos a JOIN profissionais pr ON a.profissional_id = pr.id "
                     "WHERE a.status = 'Finalizado' AND ") +
             kStartInPeriod + " GROUP BY pr.id",
@@ -160,11 +161,11 @@ void repasse(Connection& conn, const Period& p, Report r) {
 
 void fechamento(Connection& conn, const Period& p, Report r) {
     Json groups = rows_array(conn.execute(
-        "SELECT forma_pagamento, SUM(valor_total) AS total FROM contas_receber "
+        "SELECT forma_pagamento, SUM(stored_money(valor_total)) AS total FROM contas_receber "
         "WHERE status = 'Pago' AND data_pagamento BETWEEN ? AND ? GROUP BY forma_pagamento",
         {p.inicio, p.fim}));
     std::vector<Json> out = conn.execute_values(
-        "SELECT COALESCE(SUM(valor_pago), 0) FROM contas_pagar "
+        "SELECT COALESCE(SUM(stored_money(valor_pago)), 0) FROM contas_pagar "
         "WHERE data_pagamento BETWEEN ? AND ?",
         {p.inicio, p.fim});
     r.lista = std::move(groups);
@@ -228,6 +229,7 @@ const std::vector<std::pair<std::string, ReportFn>>& reports() {
 Response rel(Request& req) {
     const Json body = req.json();
     Connection conn = req.db().conectar(true);
+    add_stored_money_function(conn);
     const Period period{required(body, "inicio"), required(body, "fim")};
 
     Json lista = Json::array();

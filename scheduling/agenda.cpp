@@ -9,6 +9,8 @@
 #include "core/database.h"
 #include "core/date_text.h"
 #include "core/local_time.h"
+#include "core/money.h"
+#include "core/text.h"
 #include "core/values.h"
 #include "scheduling/waiting_room.h"
 
@@ -30,6 +32,19 @@ std::int64_t whole_minutes(const Json& value) {
         throw std::invalid_argument("duração não é um número inteiro: " + text_form(value));
     }
     return whole_number(value);
+}
+
+// The price as stored: 0 when absent or a text of blanks, null when sent as null, else the
+// amount by the money rule (core/money.h); nothing when it does not read.
+std::optional<Json> booking_price(const Json& body) {
+    const Json valor = value_or(body, "valor", 0);
+    if (valor.is_null()) return valor;
+    if (valor.is_string() && strip_space(valor.get_ref<const std::string&>()).empty()) {
+        return Json(0);
+    }
+    const std::optional<double> amount = money_value(valor);
+    if (!amount) return std::nullopt;
+    return valor.is_number() ? valor : Json(*amount);
 }
 
 // The local start written as `data` + " " + `hora`. Throws when a key is missing, is not a
@@ -121,6 +136,8 @@ Response save_ag(Request& req) {
     const std::int64_t minutes = whole_minutes(duracao);
     if (minutes <= 0) return erro_reply(kNoDuration, 400);
     const Slot slot = slot_of(start, minutes);
+    const std::optional<Json> price = booking_price(body);
+    if (!price) return erro_reply("Valor inválido", 400);
 
     const Json& prof = body.at("profissional_id");
     Params values{body.at("paciente_id"),
@@ -132,7 +149,7 @@ Response save_ag(Request& req) {
                   value_or(body, "tipo", nullptr),
                   value_or(body, "obs", nullptr),
                   value_or(body, "sala_id", nullptr),
-                  value_or(body, "valor", 0),
+                  *price,
                   is_empty(body, "is_tele") ? 0 : 1};
     const Json* id = is_empty(body, "id") ? nullptr : &body.at("id");
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -11,20 +10,9 @@ namespace tavolin::finance {
 namespace {
 
 using testing::find_text;
+using testing::from_base64;
 using testing::PdfPage;
 using testing::PdfText;
-
-std::string from_base64(const std::string& text) {
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) throw std::runtime_error("bad base64");
-    std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    return out;
-}
 
 // The rows' texts of a page (Helvetica 9), four per row.
 std::vector<std::vector<std::string>> rows_of(const PdfPage& page) {

@@ -112,9 +112,21 @@ TEST_F(ReceiptTest, AmountsHaveTwoDecimalsAndAComma) {
         Json valor;
         const char* text;
     } cases[] = {
-        {150, "R$ 150,00"},     {1234.5, "R$ 1234,50"}, {0, "R$ 0,00"},
-        {-20, "R$ -20,00"},     {2.675, "R$ 2,67"},     {0.125, "R$ 0,12"},
-        {1e6, "R$ 1000000,00"}, {0.005, "R$ 0,01"},     {nullptr, "R$ 0,00"},
+        {150, "R$ 150,00"},
+        {1234.5, "R$ 1234,50"},
+        {0, "R$ 0,00"},
+        {-20, "R$ -20,00"},
+        {2.675, "R$ 2,67"},
+        {0.125, "R$ 0,12"},
+        {1e6, "R$ 1000000,00"},
+        {0.005, "R$ 0,01"},
+        {nullptr, "R$ 0,00"},
+        // Texts that an older database kept in the column: read by the money rule, and 0
+        // when they do not read, instead of failing the receipt.
+        {"150,50", "R$ 150,50"},
+        {"R$ 1.234,56", "R$ 1234,56"},
+        {"1 OR 1=1", "R$ 0,00"},
+        {"abc", "R$ 0,00"},
     };
     for (const auto& c : cases) {
         run("UPDATE agendamentos SET valor=? WHERE id=7", {c.valor});

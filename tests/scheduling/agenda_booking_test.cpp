@@ -66,6 +66,56 @@ TEST_F(BookingTest, StoresTheBodysValuesAsSent) {
     EXPECT_EQ(appointment(2)["valor"], nullptr);
 }
 
+// The price used to be stored as sent: a text such as "150,50" stayed a text in the REAL
+// column and later stopped the appointment's receipt and its month's payout statement.
+TEST_F(BookingTest, ThePriceIsReadAsAMoneyAmount) {
+    struct Case {
+        Json sent;
+        Json stored;
+    } cases[] = {
+        {"150,50", 150.5},
+        {"150.50", 150.5},
+        {"R$ 1.234,56", 1234.56},
+        {"2,500.00", 2500.0},
+        {"1,234.56", 1234.56},
+        {"12.345.678,9", 12345678.9},
+        {"1.234.567", 1234567.0},
+        {" 950 ", 950.0},
+        {150.5, 150.5},
+        {80, 80.0},
+        {"", 0.0},
+        {"  ", 0.0},
+        {nullptr, nullptr},
+    };
+    int hour = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.dump());
+        const std::string hora = std::to_string(hour++) + ":00";
+        ASSERT_EQ(book(booking({{"hora", hora}, {"valor", c.sent}})).status, 200);
+        const Json stored = scalar("SELECT valor FROM agendamentos ORDER BY id DESC LIMIT 1");
+        EXPECT_EQ(answer_json(stored), answer_json(c.stored));
+    }
+}
+
+TEST_F(BookingTest, APriceThatDoesNotReadIsRefusedAndNothingIsStored) {
+    ASSERT_EQ(book(booking({{"valor", 99}})).status, 200);
+    const std::string before = snapshot("agendamentos");
+    for (const Json& sent :
+         {Json("abc"), Json("1 OR 1=1"), Json("1.5,2"), Json("2,50.0"), Json("1,2,3.4"),
+          Json("inf"), Json(true), Json::array({1}), Json::object()}) {
+        SCOPED_TRACE(sent.dump());
+        for (const Json& id : {Json(nullptr), Json(1)}) {  // a booking, then an edit
+            auto reply = book(booking({{"id", id}, {"hora", "15:00"}, {"valor", sent}}));
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_EQ(reply.body, "{\"erro\":\"Valor inv\\u00e1lido\"}\n");
+        }
+    }
+    EXPECT_EQ(snapshot("agendamentos"), before);
+
+    ASSERT_EQ(book(booking({{"id", 1}, {"valor", "150,50"}})).status, 200);
+    EXPECT_EQ(answer_json(appointment(1)["valor"]), "150.5\n");
+}
+
 TEST_F(BookingTest, TelemedicineFlagIsSetByAnyValueThatIsNotEmpty) {
     const std::vector<std::pair<Json, int>> cases = {
         {false, 0}, {0, 0}, {"", 0}, {nullptr, 0}, {true, 1}, {"false", 1}, {"sim", 1}, {1, 1}};

@@ -1,5 +1,7 @@
 #include "tests/support/pdf_reader.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -308,6 +310,18 @@ const PdfText* find_text(const PdfPage& page, const std::string& prefix) {
         if (t.text.rfind(prefix, 0) == 0) return &t;
     }
     return nullptr;
+}
+
+std::string from_base64(const std::string& text) {
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) throw std::runtime_error("bad base64");
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
 }
 
 }  // namespace tavolin::testing

@@ -43,6 +43,10 @@ struct PdfPage {
 // at their objects, a page without contents, an operator the reader does not know.
 std::vector<PdfPage> read_pdf(const std::string& pdf);
 
+// The bytes of standard base64 text (with "=" padding), as the payout statement sends its
+// document. Throws std::runtime_error for text that is not base64.
+std::string from_base64(const std::string& text);
+
 // The page's texts in drawing order, one per line.
 std::string page_text(const PdfPage& page);
 
