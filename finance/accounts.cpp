@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/database.h"
@@ -17,6 +18,7 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "finance/cash_book.h"
+#include "finance/entry_ids.h"
 
 namespace tavolin::finance {
 
@@ -132,36 +134,71 @@ struct Entry {
 
 void insert_instalments(WriteBlock& block, const Entry& entry) {
     const std::string sql =
-        entry.receivable
-            ? "INSERT INTO contas_receber (paciente_id, descricao, valor_total, data_vencimento, "
-              "categoria, centro_custo, forma_pagamento, parcelas, parcela_atual) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
-            : "INSERT INTO contas_pagar (fornecedor, descricao, valor_total, data_vencimento, "
-              "categoria, centro_custo, forma_pagamento, parcelas, parcela_atual) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        entry.receivable ? "INSERT INTO contas_receber (id, paciente_id, descricao, valor_total, "
+                           "data_vencimento, categoria, centro_custo, forma_pagamento, parcelas, "
+                           "parcela_atual) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                         : "INSERT INTO contas_pagar (id, fornecedor, descricao, valor_total, "
+                           "data_vencimento, categoria, centro_custo, forma_pagamento, parcelas, "
+                           "parcela_atual) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     const std::int64_t n = entry.count;
     for (std::int64_t k = 1; k <= n; ++k) {
         const CivilTime due = add_minutes(entry.first_due, (k - 1) * 30 * 24 * 60);
         const Json descricao = n > 1 ? Json(text_form(entry.desc) + " (" + std::to_string(k) + "/" +
                                             std::to_string(n) + ")")
                                      : entry.desc;
-        block.execute(sql, {entry.party, descricao, entry.instalment, date_text(due),
-                            entry.categoria, entry.centro_custo, entry.forma, n, k});
+        block.execute(sql,
+                      {new_entry_id(block.conn()), entry.party, descricao, entry.instalment,
+                       date_text(due), entry.categoria, entry.centro_custo, entry.forma, n, k});
     }
 }
 
-// How a settlement of each account table is booked, in the order the id is looked for.
-struct Settlement {
-    const char* table;
-    const char* cash_tipo;
-    const char* cash_prefix;
-    const char* message;
+// One of the three money tables, as a request names it in `tabela`.
+struct EntryTable {
+    const char* key;
+    const char* name;
 };
 
-constexpr Settlement kSettlements[] = {
-    {"contas_receber", "Entrada", "Rec: ", "✅ Recebido!"},
-    {"contas_pagar", "Saída", "Pgto: ", "✅ Pago!"},
-};
+constexpr EntryTable kReceber{"receber", "contas_receber"};
+constexpr EntryTable kPagar{"pagar", "contas_pagar"};
+constexpr EntryTable kCaixa{"caixa", "caixa"};
+
+// `tabela` of the body (when it is a JSON object) or else of the query; empty when absent.
+// Nothing when it is not a text.
+std::optional<std::string> named_table(const Request& req, const Json& body) {
+    if (body.is_object() && body.contains("tabela") && !body["tabela"].is_null()) {
+        const Json& tabela = body["tabela"];
+        if (!tabela.is_string()) return std::nullopt;
+        return tabela.get<std::string>();
+    }
+    return req.arg("tabela");
+}
+
+using EntryTables = std::vector<const EntryTable*>;
+
+// The tables of `tables` that `tabela` names: every one when it is empty, none when it is
+// not a text or names none of them.
+EntryTables tables_named(const EntryTables& tables, const std::optional<std::string>& tabela) {
+    if (!tabela) return {};
+    if (tabela->empty()) return tables;
+    for (const EntryTable* table : tables) {
+        if (*tabela == table->key) return {table};
+    }
+    return {};
+}
+
+// The tables of `tables` that hold row `id`.
+EntryTables tables_holding(WriteBlock& block, const EntryTables& tables, const Json& id) {
+    EntryTables holders;
+    for (const EntryTable* table : tables) {
+        const std::string sql = std::string("SELECT 1 FROM ") + table->name + " WHERE id = ?";
+        if (block.fetch_one(sql, {id})) holders.push_back(table);
+    }
+    return holders;
+}
+
+constexpr const char* kSeveralTables = "Lançamento existe em mais de uma tabela";
+
+Json body_if_any(const Request& req) { return req.body().empty() ? Json() : req.json(); }
 
 }  // namespace
 
@@ -224,25 +261,20 @@ Response save_fin(Request& req) {
 }
 
 Response deletar_fin(Request& req) {
-    struct Table {
-        const char* name;
-        const char* message;
-    };
-    static constexpr Table tables[] = {
-        {"contas_receber", "Receita removida"},
-        {"contas_pagar", "Despesa removida"},
-        {"caixa", "Movimento de caixa removido"},
-    };
     const Json id = req.int_param("id");
+    const EntryTables tables =
+        tables_named({&kReceber, &kPagar, &kCaixa}, named_table(req, body_if_any(req)));
+    if (tables.empty()) return erro_reply("Tabela inválida", 400);
     WriteBlock block(req.db());
-    for (const Table& table : tables) {
-        block.execute(std::string("DELETE FROM ") + table.name + " WHERE id = ?", {id});
-        if (block.conn().changes() > 0) {
-            block.commit();
-            return msg_reply(table.message);
-        }
-    }
-    return erro_reply("Lançamento não encontrado em nenhuma tabela.", 404);
+    const EntryTables holders = tables_holding(block, tables, id);
+    if (holders.size() > 1) return erro_reply(kSeveralTables, 409);
+    if (holders.empty()) return erro_reply("Lançamento não encontrado em nenhuma tabela.", 404);
+    const EntryTable* table = holders.front();
+    block.execute(std::string("DELETE FROM ") + table->name + " WHERE id = ?", {id});
+    block.commit();
+    if (table == &kReceber) return msg_reply("Receita removida");
+    if (table == &kPagar) return msg_reply("Despesa removida");
+    return msg_reply("Movimento de caixa removido");
 }
 
 Response baixa_expressa(Request& req) {
@@ -250,41 +282,45 @@ Response baixa_expressa(Request& req) {
     const char* message = nullptr;
     try {
         const Json id = value_or(body, "id", nullptr);
+        const EntryTables tables = tables_named({&kReceber, &kPagar}, named_table(req, body));
+        if (tables.empty()) return erro_reply("Tabela inválida", 400);
         WriteBlock block(req.db());
         const auto now = std::chrono::system_clock::now();
         // The status is read and changed in one write block, so of parallel settlements of
         // one account exactly one books a cash row.
-        const Settlement* kind = nullptr;
-        std::optional<Row> account;
-        for (const Settlement& settlement : kSettlements) {
-            account = block.fetch_one(std::string("SELECT id, descricao, valor_total, status "
-                                                  "FROM ") +
-                                          settlement.table + " WHERE id = ?",
-                                      {id});
-            if (account) {
-                kind = &settlement;
-                break;
-            }
+        const EntryTables holders = tables_holding(block, tables, id);
+        if (holders.size() > 1) return erro_reply(kSeveralTables, 409);
+        if (holders.empty()) return erro_reply("Conta não encontrada", 404);
+        const EntryTable* table = holders.front();
+        const bool receivable = table == &kReceber;
+        const Row account =
+            *block.fetch_one(std::string("SELECT id, descricao, valor_total, status FROM ") +
+                                 table->name + " WHERE id = ?",
+                             {id});
+        if (account["status"] == "Pago") return erro_reply("Conta já está paga", 409);
+        // An account without an amount is settled with none; a text left by an older
+        // database is read by the money rule.
+        Json valor = account["valor_total"];
+        if (!valor.is_null()) {
+            const std::optional<double> amount = money_value(valor);
+            if (!amount) throw std::runtime_error("valor_total da conta não é um número");
+            if (!valor.is_number()) valor = *amount;
         }
-        if (!account) return erro_reply("Conta não encontrada", 404);
-        if ((*account)["status"] == "Pago") return erro_reply("Conta já está paga", 409);
-        const Json& valor = (*account)["valor_total"];
-        if (!valor.is_number()) throw std::runtime_error("valor_total da conta não é um número");
 
-        block.execute(std::string("UPDATE ") + kind->table +
-                          " SET status = 'Pago', valor_pago = valor_total, data_pagamento = ? "
-                          "WHERE id = ?",
-                      {date_text(local_civil_time(now)), (*account)["id"]});
+        block.execute(std::string("UPDATE ") + table->name +
+                          " SET status = 'Pago', valor_pago = ?, data_pagamento = ? WHERE id = ?",
+                      {valor, date_text(local_civil_time(now)), account["id"]});
         const Json& username = req.user().username;
-        book_cash_entry(block.conn(),
-                        {.tipo = kind->cash_tipo,
-                         .valor = valor.get<double>(),
-                         .descricao = kind->cash_prefix + text_form((*account)["descricao"]),
-                         .usuario = username.is_string() ? username.get<std::string>() : "",
-                         .referencia_id = (*account)["id"],
-                         .data_hora = cash_time_text(now)});
+        book_cash_entry(
+            block.conn(),
+            {.tipo = receivable ? "Entrada" : "Saída",
+             .valor = valor,
+             .descricao = (receivable ? "Rec: " : "Pgto: ") + text_form(account["descricao"]),
+             .usuario = username.is_string() ? username.get<std::string>() : "",
+             .referencia_id = account["id"],
+             .data_hora = cash_time_text(now)});
         block.commit();
-        message = kind->message;
+        message = receivable ? "✅ Recebido!" : "✅ Pago!";
     } catch (const std::exception& error) {
         print_line(std::string("Erro na baixa: ") + error.what());
         return erro_reply(error.what(), 500);

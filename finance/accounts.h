@@ -19,14 +19,21 @@ Response list_fin(Request& req);
 // not a finite number; other errors 500 {"erro": "Erro ao salvar: ..."}, nothing stored.
 Response save_fin(Request& req);
 
-// DELETE /api/financeiro/deletar/<int:id>: deletes the first row holding the id, looking in
-// the receivables, the payables and the cash book in that order; 404 when none holds it.
+// DELETE /api/financeiro/deletar/<int:id>: deletes the row holding the id among the
+// receivables, the payables and the cash book, or only in the table that `tabela` names
+// ("receber", "pagar", "caixa"; in a JSON body or in the query). 409 {"erro": "Lançamento
+// existe em mais de uma tabela"} when several of the tables looked in hold it, 404 when none
+// does, 400 {"erro": "Tabela inválida"} for another `tabela`; nothing is deleted then.
 Response deletar_fin(Request& req);
 
-// POST /api/baixar_agora: settles account `id` in full today (the receivable when both
-// tables hold the id) and books its cash row, then asks for a waiting-room rebuild.
+// POST /api/baixar_agora: settles account `id` in full today, `valor_pago` and the cash row
+// taking its `valor_total` (null for an account without one), then asks for a waiting-room
+// rebuild. The account is looked for among the receivables and the payables, or only in
+// the table that `tabela` names ("receber", "pagar"; in the body or in the query).
+// 409 {"erro": "Lançamento existe em mais de uma tabela"} when both hold the id;
 // 404 {"erro": "Conta não encontrada"}; 409 {"erro": "Conta já está paga"} for an account
-// already paid, which books nothing; other errors 500 {"erro": text}.
+// already paid; 400 {"erro": "Tabela inválida"}; none of these books anything. Other errors
+// 500 {"erro": text}.
 Response baixa_expressa(Request& req);
 
 }  // namespace tavolin::finance

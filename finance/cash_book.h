@@ -10,15 +10,16 @@ namespace tavolin::finance {
 
 struct CashEntry {
     std::string tipo;       // "Entrada" or "Saída"
-    double valor = 0;
+    Json valor = 0;         // the amount moved; null for an account without one
     std::string descricao;
     std::string usuario;    // the session user's username
     Json referencia_id;     // the receivable, payable or appointment it settles
     std::string data_hora;  // cash_time_text (core/local_time.h)
 };
 
-// Books one cash row on the caller's write connection, inside its transaction; the caller
-// commits. Returns the new row's id. Throws DbError.
+// Books one cash row on the caller's write connection, inside its transaction, under the
+// shared numbering of entry_ids.h; the caller commits. Returns the new row's id.
+// Throws DbError.
 std::int64_t book_cash_entry(Connection& conn, const CashEntry& entry);
 
 }  // namespace tavolin::finance

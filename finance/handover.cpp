@@ -3,6 +3,7 @@
 #include "core/local_time.h"
 #include "core/values.h"
 #include "finance/cash_book.h"
+#include "finance/entry_ids.h"
 
 namespace tavolin::finance {
 
@@ -38,13 +39,13 @@ std::int64_t book_consultation(Connection& conn, const ConsultationHandover& han
     const bool paid = handover.status_financeiro == "Pago";
     const std::string today =
         local_time_text("%Y-%m-%d", std::chrono::system_clock::to_time_t(handover.now));
+    const std::int64_t receivable = new_entry_id(conn);
     conn.execute(
-        "INSERT INTO contas_receber (paciente_id, descricao, valor_total, valor_pago, "
+        "INSERT INTO contas_receber (id, paciente_id, descricao, valor_total, valor_pago, "
         "data_vencimento, data_pagamento, categoria, status, forma_pagamento, parcelas, "
-        "parcela_atual) VALUES (?, ?, ?, ?, ?, ?, 'Consultas', ?, ?, 1, 1)",
-        {handover.paciente_id, descricao, handover.valor, paid ? handover.valor : 0.0, today,
-         paid ? Json(today) : Json(), handover.status_financeiro, handover.forma_pagamento});
-    const std::int64_t receivable = conn.last_insert_rowid();
+        "parcela_atual) VALUES (?, ?, ?, ?, ?, ?, ?, 'Consultas', ?, ?, 1, 1)",
+        {receivable, handover.paciente_id, descricao, handover.valor, paid ? handover.valor : 0.0,
+         today, paid ? Json(today) : Json(), handover.status_financeiro, handover.forma_pagamento});
     if (paid) {
         book_cash_entry(conn, {.tipo = "Entrada",
                                .valor = handover.valor,

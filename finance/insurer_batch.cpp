@@ -9,6 +9,7 @@
 #include "core/date_text.h"
 #include "core/money.h"
 #include "core/values.h"
+#include "finance/entry_ids.h"
 
 namespace tavolin::finance {
 
@@ -52,7 +53,7 @@ Response conciliar_lote(Request& req) {
     try {
         const Json valor = value_or(body, "valor_recebido", "0");
         const std::optional<double> net = money_value(valor);
-        if (!net) {
+        if (!net || *net < 0) {
             print_line("❌ ERRO AO CONVERTER VALOR: " + text_form(valor));
             return erro_reply("Valor inválido: " + text_form(valor), 400);
         }
@@ -101,14 +102,15 @@ Response conciliar_lote(Request& req) {
                 in_list,
             update);
 
-        if (*net > 0 && *net < billed - 0.05) {
+        // A batch refused whole (a net of 0) books its whole sum as the shortfall.
+        if (*net < billed - 0.05) {
             const double shortfall = billed - *net;
             block.execute(
-                "INSERT INTO contas_pagar (descricao, valor_total, valor_pago, status, "
+                "INSERT INTO contas_pagar (id, descricao, valor_total, valor_pago, status, "
                 "data_vencimento, data_pagamento, categoria, observacoes) "
-                "VALUES (?, ?, ?, 'Pago', ?, ?, 'Glosas', ?)",
-                {"Glosa Lote (" + std::to_string(pending) + ")", shortfall, shortfall, dia, dia,
-                 "Orig: " + float_text(billed)});
+                "VALUES (?, ?, ?, ?, 'Pago', ?, ?, 'Glosas', ?)",
+                {new_entry_id(block.conn()), "Glosa Lote (" + std::to_string(pending) + ")",
+                 shortfall, shortfall, dia, dia, "Orig: " + float_text(billed)});
         }
         block.commit();
         return msg_reply("Sucesso!");

@@ -13,9 +13,11 @@ namespace tavolin::finance {
 Response get_pendentes_convenio(Request& req);
 
 // POST /api/financeiro/conciliar_lote: settles the pending receivables among `ids` on
-// `data_pagamento` and, when the net amount `valor_recebido` is above 0 and below the
-// billed sum minus 0.05, books the shortfall as a paid payable; {"msg": "Sucesso!"}.
-// 400 {"erro": "Valor inválido: <text>"} for an amount that does not read (checked first),
+// `data_pagamento` and, when the net amount `valor_recebido` (0 when missing) is below the
+// billed sum minus 0.05, books the shortfall as a paid payable: the whole sum for a batch
+// refused whole; {"msg": "Sucesso!"}.
+// 400 {"erro": "Valor inválido: <text>"} for an amount that does not read or is negative
+// (checked first),
 // {"erro": "Dados incompletos"} without ids or day, 400 for a day that is not "%Y-%m-%d",
 // {"erro": "Nenhuma conta pendente no lote"} when no id names a pending receivable; other
 // errors 500 {"erro": "Erro interno: ..."}. Refusals and errors store nothing.

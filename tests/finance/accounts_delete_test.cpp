@@ -26,35 +26,46 @@ class AccountsDeleteTest : public testing::RouteTest {
     }
 };
 
-TEST_F(AccountsDeleteTest, OneRowGoesFromTheFirstTableHoldingTheId) {
+// The three tables number their rows on their own in older databases: an id held by more
+// than one of them used to delete the receivable whatever row the user meant.
+TEST_F(AccountsDeleteTest, AnIdHeldByOneTableGoesAndASharedOneNeedsItsTable) {
+    const char* const several = "{\"erro\":\"Lan\\u00e7amento existe em mais de uma tabela\"}\n";
+    const char* const not_found =
+        "{\"erro\":\"Lan\\u00e7amento n\\u00e3o encontrado em nenhuma tabela.\"}\n";
+    const char* const receita = "{\"msg\":\"Receita removida\"}\n";
+    const char* const despesa = "{\"msg\":\"Despesa removida\"}\n";
+    const char* const movimento = "{\"msg\":\"Movimento de caixa removido\"}\n";
     struct Step {
         const char* path;
+        const char* body;  // a JSON body, or "" for none
         int status;
-        const char* body;
+        const char* answer;
         const char* receber;
         const char* pagar;
         const char* caixa;
     } steps[] = {
-        {"/api/financeiro/deletar/1", 200, "{\"msg\":\"Receita removida\"}\n", "2", "123", "14"},
-        {"/api/financeiro/deletar/1", 200, "{\"msg\":\"Despesa removida\"}\n", "2", "23", "14"},
-        {"/api/financeiro/deletar/1", 200, "{\"msg\":\"Movimento de caixa removido\"}\n", "2", "23",
-         "4"},
-        {"/api/financeiro/deletar/1", 404,
-         "{\"erro\":\"Lan\\u00e7amento n\\u00e3o encontrado em nenhuma tabela.\"}\n", "2", "23",
-         "4"},
-        {"/api/financeiro/deletar/3", 200, "{\"msg\":\"Despesa removida\"}\n", "2", "2", "4"},
-        {"/api/financeiro/deletar/4", 200, "{\"msg\":\"Movimento de caixa removido\"}\n", "2", "2",
-         ""},
-        // The account that cash row 4 settled stays as it was.
-        {"/api/financeiro/deletar/2", 200, "{\"msg\":\"Receita removida\"}\n", "", "2", ""},
-        {"/api/financeiro/deletar/99", 404,
-         "{\"erro\":\"Lan\\u00e7amento n\\u00e3o encontrado em nenhuma tabela.\"}\n", "", "2", ""},
+        {"/api/financeiro/deletar/1", "", 409, several, "12", "123", "14"},
+        {"/api/financeiro/deletar/1?tabela=pagar", "", 200, despesa, "12", "23", "14"},
+        {"/api/financeiro/deletar/1", "{\"tabela\": \"caixa\"}", 200, movimento, "12", "23", "4"},
+        {"/api/financeiro/deletar/1", "", 200, receita, "2", "23", "4"},
+        {"/api/financeiro/deletar/1?tabela=receber", "", 404, not_found, "2", "23", "4"},
+        {"/api/financeiro/deletar/2?tabela=caixa", "", 404, not_found, "2", "23", "4"},
+        {"/api/financeiro/deletar/2?tabela=Receber", "", 400,
+         "{\"erro\":\"Tabela inv\\u00e1lida\"}\n", "2", "23", "4"},
+        {"/api/financeiro/deletar/2", "{\"tabela\": 1}", 400,
+         "{\"erro\":\"Tabela inv\\u00e1lida\"}\n", "2", "23", "4"},
+        {"/api/financeiro/deletar/3", "", 200, despesa, "2", "2", "4"},
+        {"/api/financeiro/deletar/4", "", 200, movimento, "2", "2", ""},
+        {"/api/financeiro/deletar/2", "", 409, several, "2", "2", ""},
+        {"/api/financeiro/deletar/2", "{\"tabela\": \"receber\"}", 200, receita, "", "2", ""},
+        {"/api/financeiro/deletar/99", "", 404, not_found, "", "2", ""},
     };
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.path);
-        auto reply = client.del(s.path);
+        SCOPED_TRACE(std::string(s.path) + " " + s.body);
+        auto reply = *s.body ? client.send("DELETE", s.path, s.body, "application/json")
+                             : client.del(s.path);
         EXPECT_EQ(reply.status, s.status);
-        EXPECT_EQ(reply.body, s.body);
+        EXPECT_EQ(reply.body, s.answer);
         EXPECT_EQ(ids("contas_receber"), s.receber);
         EXPECT_EQ(ids("contas_pagar"), s.pagar);
         EXPECT_EQ(ids("caixa"), s.caixa);
@@ -62,7 +73,7 @@ TEST_F(AccountsDeleteTest, OneRowGoesFromTheFirstTableHoldingTheId) {
 }
 
 TEST_F(AccountsDeleteTest, DeletingAnAccountLeavesTheCashRowsThatSettledIt) {
-    ASSERT_EQ(client.del("/api/financeiro/deletar/2").status, 200);
+    ASSERT_EQ(client.del("/api/financeiro/deletar/2?tabela=receber").status, 200);
     EXPECT_EQ(ids("contas_receber"), "1");
     EXPECT_EQ(ids("caixa"), "14");
 }

@@ -53,24 +53,37 @@ class AccountsSettlementTest : public testing::RouteTest {
 
 TEST_F(AccountsSettlementTest, AReceivableThenAPayable) {
     struct Case {
-        Json id;
+        Json body;
         const char* table;
         int row;
         const char* answer;
         const char* tipo;
         const char* descricao;
     } cases[] = {
-        {7, "contas_receber", 7, "{\"msg\":\"\\u2705 Recebido!\"}\n", "Entrada",
+        {{{"id", 7}},
+         "contas_receber",
+         7,
+         "{\"msg\":\"\\u2705 Recebido!\"}\n",
+         "Entrada",
          "Rec: Consulta: Fulano"},
-        {8, "contas_pagar", 8, "{\"msg\":\"\\u2705 Pago!\"}\n", "Sa\u00edda", "Pgto: Aluguel"},
-        {"9", "contas_receber", 9, "{\"msg\":\"\\u2705 Recebido!\"}\n", "Entrada",
+        {{{"id", 8}},
+         "contas_pagar",
+         8,
+         "{\"msg\":\"\\u2705 Pago!\"}\n",
+         "Sa\u00edda",
+         "Pgto: Aluguel"},
+        {{{"id", "9"}, {"tabela", "receber"}},
+         "contas_receber",
+         9,
+         "{\"msg\":\"\\u2705 Recebido!\"}\n",
+         "Entrada",
          "Rec: Receita 9"},
     };
     int settled = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.descricao);
         const std::string day_sent = local_day_text();
-        auto reply = client.post_json("/api/baixar_agora", {{"id", c.id}});
+        auto reply = client.post_json("/api/baixar_agora", c.body);
         const std::string day_answered = local_day_text();
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, c.answer);
@@ -96,6 +109,73 @@ TEST_F(AccountsSettlementTest, AReceivableThenAPayable) {
     // The payable that shares id 9 with the receivable is left as it was.
     EXPECT_EQ(scalar("SELECT status FROM contas_pagar WHERE id = 9"), "Pendente");
     EXPECT_EQ(scalar("SELECT count(*) FROM caixa"), 3);
+}
+
+// The two account tables number their rows on their own in older databases: a settlement
+// meant for payable 9 used to settle receivable 9.
+TEST_F(AccountsSettlementTest, AnIdHeldByBothAccountTablesNeedsItsTable) {
+    run("INSERT INTO caixa (id, tipo, valor) VALUES (8, 'Entrada', 1)");
+    const std::string before = everything();
+    auto reply = client.post_json("/api/baixar_agora", {{"id", 9}});
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, "{\"erro\":\"Lan\\u00e7amento existe em mais de uma tabela\"}\n");
+    EXPECT_EQ(everything(), before);
+
+    struct Case {
+        const char* path;
+        Json body;
+        int status;
+        const char* answer;
+    } cases[] = {
+        {"/api/baixar_agora",
+         {{"id", 7}, {"tabela", "pagar"}},
+         404,
+         "{\"erro\":\"Conta n\\u00e3o encontrada\"}\n"},
+        {"/api/baixar_agora",
+         {{"id", 9}, {"tabela", "caixa"}},
+         400,
+         "{\"erro\":\"Tabela inv\\u00e1lida\"}\n"},
+        {"/api/baixar_agora?tabela=",
+         {{"id", 9}},
+         409,
+         "{\"erro\":\"Lan\\u00e7amento existe em mais de uma tabela\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        reply = client.post_json(c.path, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.answer);
+    }
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(rebuilds, 0);
+
+    reply = client.post_json("/api/baixar_agora", {{"id", 9}, {"tabela", "pagar"}});
+    EXPECT_EQ(reply.body, "{\"msg\":\"\\u2705 Pago!\"}\n");
+    EXPECT_EQ(scalar("SELECT status FROM contas_pagar WHERE id = 9"), "Pago");
+    EXPECT_EQ(scalar("SELECT status FROM contas_receber WHERE id = 9"), "Pendente");
+    reply = client.post_json("/api/baixar_agora?tabela=receber", {{"id", 9}});
+    EXPECT_EQ(reply.body, "{\"msg\":\"\\u2705 Recebido!\"}\n");
+    EXPECT_EQ(scalar("SELECT status FROM contas_receber WHERE id = 9"), "Pago");
+    // The cash book is not looked in: its row 8 does not stand beside payable 8.
+    reply = client.post_json("/api/baixar_agora", {{"id", 8}});
+    EXPECT_EQ(reply.body, "{\"msg\":\"\\u2705 Pago!\"}\n");
+    EXPECT_EQ(query("SELECT tipo, descricao FROM caixa WHERE referencia_id = 9 ORDER BY id"),
+              (Rows{{{"tipo", "Sa\u00edda"}, {"descricao", "Pgto: Despesa 9"}},
+                    {{"tipo", "Entrada"}, {"descricao", "Rec: Receita 9"}}}));
+    EXPECT_EQ(rebuilds, 3);
+}
+
+// An account without an amount used to answer 500.
+TEST_F(AccountsSettlementTest, AnAccountWithoutAnAmountIsSettledWithNone) {
+    run("INSERT INTO contas_pagar (id, descricao) VALUES (20, 'Sem valor')");
+    auto reply = client.post_json("/api/baixar_agora", {{"id", 20}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"msg\":\"\\u2705 Pago!\"}\n");
+    EXPECT_EQ(query("SELECT status, valor_total, valor_pago FROM contas_pagar WHERE id = 20"),
+              (Rows{{{"status", "Pago"}, {"valor_total", nullptr}, {"valor_pago", nullptr}}}));
+    EXPECT_EQ(
+        query("SELECT tipo, valor, descricao FROM caixa WHERE referencia_id = 20"),
+        (Rows{{{"tipo", "Sa\u00edda"}, {"valor", nullptr}, {"descricao", "Pgto: Sem valor"}}}));
 }
 
 TEST_F(AccountsSettlementTest, RefusalsWriteAndRebuildNothing) {

@@ -1,6 +1,8 @@
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "tests/support/fixed_time_zone.h"
 #include "tests/support/route_test.h"
 
 namespace tavolin::finance {
@@ -64,7 +66,8 @@ TEST_F(BatchSettlementTest, ThePaidBatchAndItsShortfall) {
               R"x([{"categoria":"Glosas","centro_custo":null,"comprovante":null,)x"
               R"x("data_pagamento":"2025-04-10","data_vencimento":"2025-04-10",)x"
               R"x("descricao":"Glosa Lote (3)","forma_pagamento":null,"fornecedor":null,)x"
-              R"x("id":1,"observacoes":"Orig: 550.0","parcela_atual":1,"parcelas":1,)x"
+              // Numbered after the receivables 1 to 3: an id names one row of the three tables.
+              R"x("id":4,"observacoes":"Orig: 550.0","parcela_atual":1,"parcelas":1,)x"
               R"x("status":"Pago","valor_pago":50.0,"valor_total":50.0}])x"
               "\n");
     EXPECT_EQ(snapshot("caixa"), cash);
@@ -74,13 +77,23 @@ TEST_F(BatchSettlementTest, NetAmountsAgainstTheBilledSum) {
     const double billed = 100.0 + 200.0 + 250.0;
     struct Case {
         Json valor;
-        double net;  // as read; a shortfall only when 0 < net < billed - 0.05
+        double net;  // as read; a shortfall only when net < billed - 0.05
     } cases[] = {
-        {"12.50", 12.5},          {85.5, 85.5}, {"1.234,56", 1234.56},
-        {"R$ 1.234,56", 1234.56}, {"950", 950}, {"549,90", 549.9},
-        {"549,96", 549.96},       {600, 600},   {0, 0},
-        {"<missing>", 0},         {"-10", -10}, {"549,95", 549.95},
+        {"12.50", 12.5},
+        {85.5, 85.5},
+        {"1.234,56", 1234.56},
+        {"R$ 1.234,56", 1234.56},
+        {"950", 950},
+        {"549,90", 549.9},
+        {"549,96", 549.96},
+        {600, 600},
+        {0, 0},
+        {"<missing>", 0},
+        {"0,00", 0},
+        {"549,95", 549.95},
         {" R$ 12,5 ", 12.5},
+        {"1,234.56", 1234.56},
+        {"R$ 2,500.00", 2500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.valor.dump());
@@ -90,12 +103,56 @@ TEST_F(BatchSettlementTest, NetAmountsAgainstTheBilledSum) {
         ASSERT_EQ(settle(body).status, 200);
         EXPECT_EQ(scalar("SELECT count(*) FROM contas_receber WHERE status = 'Pago'"), 3);
         const Rows rows = shortfalls();
-        if (c.net > 0 && c.net < billed - 0.05) {
+        if (c.net < billed - 0.05) {
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0]["valor_total"].get<double>(), billed - c.net);
             EXPECT_EQ(rows[0]["valor_pago"].get<double>(), billed - c.net);
         } else {
             EXPECT_TRUE(rows.empty());
+        }
+    }
+}
+
+// A batch that the insurer refused whole (a net of 0, or no amount) used to count as fully
+// received: no shortfall, and the closing showed the whole billed sum as the balance.
+TEST_F(BatchSettlementTest, TheClosingNetsToWhatTheInsurerPaid) {
+    const testing::FixedTimeZone zone("UTC0");
+    login_as("chefe", "admin");
+    struct Case {
+        Json valor;
+        double saidas;  // the shortfall paid out
+        double saldo;   // the period's balance: the net amount
+    } cases[] = {
+        {0, 550, 0}, {"<missing>", 550, 0}, {"0", 550, 0}, {"R$ 500,00", 50, 500}, {"550", 0, 550},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.valor.dump());
+        seed_three();
+        const auto today = [] {
+            const std::time_t now = std::time(nullptr);
+            std::tm fields{};
+            gmtime_r(&now, &fields);
+            char text[16];
+            return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d", &fields));
+        };
+        const std::string day = today();
+        Json body = batch(c.valor, Json::array({1, 2, 3}), day);
+        if (c.valor == "<missing>") body.erase("valor_recebido");
+        ASSERT_EQ(settle(body).status, 200);
+
+        const Json closing = client
+                                 .post_json("/api/relatorios/gerar",
+                                            {{"tipo", "fechamento"}, {"inicio", day}, {"fim", day}})
+                                 .json()["resumo"];
+        EXPECT_EQ(closing["total_entradas"].get<double>(), 550);
+        EXPECT_EQ(closing["total_saidas"].get<double>(), c.saidas);
+        EXPECT_EQ(closing["saldo_periodo"].get<double>(), c.saldo);
+
+        // The dashboard counts the payments of the month it is asked in.
+        const std::string month_asked = today().substr(0, 7);
+        const Json dashboard = client.get("/api/dashboard_stats").json();
+        if (month_asked == day.substr(0, 7) && today().substr(0, 7) == month_asked) {
+            EXPECT_EQ(dashboard["faturamento"].get<double>(), 550);
         }
     }
 }
@@ -128,6 +185,9 @@ TEST_F(BatchSettlementTest, RefusalsStoreNothing) {
         {"nan", batch("nan"), "Valor inválido: nan"},
         {"1e999", batch("1e999"), "Valor inválido: 1e999"},
         {"a null amount", batch(nullptr), "Valor inválido: None"},
+        {"a negative text", batch("-10"), "Valor inválido: -10"},
+        {"a negative number", batch(-0.5), "Valor inválido: -0.5"},
+        {"separators out of place", batch("2,50.0"), "Valor inválido: 2,50.0"},
         {"no ids", {{"valor_recebido", "10"}, {"data_pagamento", "2025-04-10"}}, incomplete},
         {"empty ids", batch("10", Json::array()), incomplete},
         {"null ids", batch("10", nullptr), incomplete},

@@ -193,7 +193,8 @@ TEST_F(HandoverTest, LaterStatusesLeaveTheHandoverInPlace) {
 }
 
 TEST_F(HandoverTest, FailingHandoverStoresNothingAndFreesTheLock) {
-    run("DROP TABLE caixa");
+    run("CREATE TRIGGER cash_fails BEFORE INSERT ON caixa BEGIN "
+        "SELECT RAISE(ABORT, 'caixa fechado'); END");
     const std::string before = snapshot("agendamentos");
     EXPECT_EQ(finish({{"valor_final", 60}, {"status_financeiro", "Pago"}}).status, 500);
     EXPECT_EQ(snapshot("agendamentos"), before);
