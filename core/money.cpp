@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/float_value.h"
+#include "core/text.h"
 
 namespace tavolin {
 
@@ -88,6 +89,11 @@ std::optional<double> money_value(const Json& value) {
     }
     if (value.is_string()) return parse_money_text(value.get_ref<const std::string&>());
     return std::nullopt;
+}
+
+std::optional<double> money_value_blank_as_zero(const Json& value) {
+    if (value.is_string() && strip_space(value.get_ref<const std::string&>()).empty()) return 0.0;
+    return money_value(value);
 }
 
 }  // namespace tavolin

@@ -26,4 +26,7 @@ std::optional<double> parse_money_text(std::string_view text);
 // (null, booleans, arrays, objects).
 std::optional<double> money_value(const Json& value);
 
+// As money_value, but an empty text or one of blanks, as a field left empty, reads as 0.
+std::optional<double> money_value_blank_as_zero(const Json& value);
+
 }  // namespace tavolin

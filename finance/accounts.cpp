@@ -105,11 +105,7 @@ std::int64_t instalment_count(const Json& parc) {
 // The entry's total: a JSON number as itself, a money text (core/money.h), and 0 for a
 // missing value or a text of blanks. Nothing for what does not read or is not finite.
 std::optional<double> entry_amount(const Json& body) {
-    const Json valor = value_or(body, "valor", "0");
-    if (valor.is_string() && strip_space(valor.get_ref<const std::string&>()).empty()) {
-        return 0.0;
-    }
-    return money_value(valor);
+    return money_value_blank_as_zero(value_or(body, "valor", "0"));
 }
 
 CivilTime first_due_day(const Json& venc) {

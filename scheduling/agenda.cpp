@@ -10,7 +10,6 @@
 #include "core/date_text.h"
 #include "core/local_time.h"
 #include "core/money.h"
-#include "core/text.h"
 #include "core/values.h"
 #include "scheduling/waiting_room.h"
 
@@ -39,10 +38,7 @@ std::int64_t whole_minutes(const Json& value) {
 std::optional<Json> booking_price(const Json& body) {
     const Json valor = value_or(body, "valor", 0);
     if (valor.is_null()) return valor;
-    if (valor.is_string() && strip_space(valor.get_ref<const std::string&>()).empty()) {
-        return Json(0);
-    }
-    const std::optional<double> amount = money_value(valor);
+    const std::optional<double> amount = money_value_blank_as_zero(valor);
     if (!amount) return std::nullopt;
     return valor.is_number() ? valor : Json(*amount);
 }

@@ -67,5 +67,15 @@ TEST(Money, JsonValues) {
     }
 }
 
+TEST(Money, AFieldLeftBlankReadsZero) {
+    EXPECT_EQ(money_value_blank_as_zero(Json("")), 0.0);
+    EXPECT_EQ(money_value_blank_as_zero(Json("  ")), 0.0);
+    EXPECT_EQ(money_value_blank_as_zero(Json("2,500.00")), 2500.0);
+    EXPECT_FALSE(money_value(Json("")).has_value());
+    for (const Json& value : {Json(), Json("abc"), Json("1.5,2")}) {
+        EXPECT_FALSE(money_value_blank_as_zero(value).has_value()) << value.dump();
+    }
+}
+
 }  // namespace
 }  // namespace tavolin
