@@ -1,7 +1,5 @@
 #include "desktop/backup_copy.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 #include "core/atomic_file.h"
@@ -9,18 +7,13 @@
 #include "core/console.h"
 #include "core/local_time.h"
 #include "desktop/desktop.h"
+#include "desktop/live_database.h"
 
 namespace tavolin::desktop {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool same_file(const fs::path& a, const fs::path& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 Json failure(const std::string& erro) { return {{"sucesso", false}, {"erro", erro}}; }
 
@@ -29,17 +22,6 @@ Json failure(const std::string& erro) { return {{"sucesso", false}, {"erro", err
 std::string backup_suggested_name(std::chrono::system_clock::time_point now) {
     return "backup_clinica_" +
            local_time_text("%d-%m-%Y_%H-%M", std::chrono::system_clock::to_time_t(now)) + ".db";
-}
-
-bool is_live_database_file(const fs::path& path, const fs::path& db_path) {
-    std::error_code error;
-    const fs::path chosen = fs::weakly_canonical(fs::absolute(path), error);
-    const fs::path live = fs::weakly_canonical(fs::absolute(db_path), error);
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        const fs::path companion = live.string() + suffix;
-        if (chosen == companion || same_file(path, companion)) return true;
-    }
-    return false;
 }
 
 Json backup_to_chosen_file(const Database& db, const SaveDialog& dialog,
@@ -57,10 +39,7 @@ Json backup_to_chosen_file(const Database& db, const SaveDialog& dialog,
         const std::optional<fs::path> path =
             dialog({suggested, {"Banco de Dados (*.db)", "Todos os arquivos (*.*)"}, ""});
         if (!path || path->empty()) return failure("Backup cancelado (nenhum local escolhido).");
-        if (is_live_database_file(*path, source)) {
-            throw std::runtime_error("O destino é o próprio banco de dados em uso: " +
-                                     path->string());
-        }
+        refuse_live_database_file(*path, source);
         const fs::path temporary = create_temporary_beside(*path);
         try {
             Connection from = open_read_only(source);

@@ -16,10 +16,6 @@ class Desktop;
 // "backup_clinica_" + local "%d-%m-%Y_%H-%M" of `now` + ".db".
 std::string backup_suggested_name(std::chrono::system_clock::time_point now);
 
-// True when `path` is the live database file or one of its "-wal", "-shm", "-journal"
-// companions (by device and inode when the file exists, by name otherwise).
-bool is_live_database_file(const std::filesystem::path& path, const std::filesystem::path& db_path);
-
 // Asks where to put the copy and writes one consistent snapshot of `db` there (every
 // committed transaction, those still in the write-ahead log too) under a temporary name
 // renamed at the end. Answers {"sucesso": true, "mensagem", "caminho"} or

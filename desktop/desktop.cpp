@@ -59,7 +59,7 @@ Desktop::Desktop(AppContext& app, const Api& api, std::string origin)
     context_.reset(webkit_web_context_new_ephemeral());
     if (!context_) throw WindowError("o navegador embutido não pôde ser iniciado");
     bridge_ = std::make_unique<ScriptBridge>(*this, api);
-    services.save_dialog = gtk_save_dialog(*this);
+    services.save_dialog = gtk_save_dialog(*this, save_dialog_program_beside_executable());
 }
 
 Desktop::~Desktop() {

@@ -53,7 +53,7 @@ WebKitWebView* web_view_of(GtkWindow* window);
 
 // What the bridge methods reach outside the process; tests replace them.
 struct DesktopServices {
-    SaveDialog save_dialog;  // GTK's save dialog over the main window
+    SaveDialog save_dialog;  // GTK's save dialog over the main window, in a process of its own
     FileOpener open_file = [](const std::filesystem::path& path) { open_written_file(path); };
     std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };

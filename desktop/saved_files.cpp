@@ -5,6 +5,7 @@
 #include "core/atomic_file.h"
 #include "core/values.h"
 #include "desktop/desktop.h"
+#include "desktop/live_database.h"
 
 namespace tavolin::desktop {
 
@@ -29,11 +30,13 @@ using Writer = std::function<void(const std::filesystem::path&)>;
 
 std::string save_with_dialog(const Json& nome_arquivo, std::vector<std::string> filters,
                              const SaveDialog& dialog, const FileOpener& open,
-                             const Writer& write, const char* success) {
+                             const std::filesystem::path& db_path, const Writer& write,
+                             const char* success) {
     const std::optional<std::filesystem::path> path =
         dialog({text_of(nome_arquivo), std::move(filters), ""});
     if (!path || path->empty()) return "Cancelado";
     try {
+        refuse_live_database_file(*path, db_path);
         write(*path);
         try {
             open(*path);
@@ -92,9 +95,9 @@ std::string windows_text(std::string_view text) {
 }
 
 std::string save_pdf(const Json& nome_arquivo, const Json& dados_base64, const SaveDialog& dialog,
-                     const FileOpener& open) {
+                     const FileOpener& open, const std::filesystem::path& db_path) {
     return save_with_dialog(
-        nome_arquivo, {"Documentos PDF (*.pdf)", "Todos os arquivos (*.*)"}, dialog, open,
+        nome_arquivo, {"Documentos PDF (*.pdf)", "Todos os arquivos (*.*)"}, dialog, open, db_path,
         [&](const std::filesystem::path& path) {
             // Decoded before the file is touched: bad data leaves any old file as it was.
             write_file_atomically(path, decode_base64_lenient(dados_base64.get<std::string>()));
@@ -103,9 +106,9 @@ std::string save_pdf(const Json& nome_arquivo, const Json& dados_base64, const S
 }
 
 std::string save_csv(const Json& nome_arquivo, const Json& conteudo, const SaveDialog& dialog,
-                     const FileOpener& open) {
+                     const FileOpener& open, const std::filesystem::path& db_path) {
     return save_with_dialog(
-        nome_arquivo, {"Planilha CSV (*.csv)", "Todos os arquivos (*.*)"}, dialog, open,
+        nome_arquivo, {"Planilha CSV (*.csv)", "Todos os arquivos (*.*)"}, dialog, open, db_path,
         [&](const std::filesystem::path& path) {
             write_file_atomically(path, windows_text(conteudo.get<std::string>()));
         },
@@ -113,11 +116,13 @@ std::string save_csv(const Json& nome_arquivo, const Json& conteudo, const SaveD
 }
 
 Json salvar_pdf(Desktop& desktop, const Json& args) {
-    return save_pdf(args[0], args[1], desktop.services.save_dialog, desktop.services.open_file);
+    return save_pdf(args[0], args[1], desktop.services.save_dialog, desktop.services.open_file,
+                    desktop.app().db.db_path);
 }
 
 Json salvar_arquivo(Desktop& desktop, const Json& args) {
-    return save_csv(args[0], args[1], desktop.services.save_dialog, desktop.services.open_file);
+    return save_csv(args[0], args[1], desktop.services.save_dialog, desktop.services.open_file,
+                    desktop.app().db.db_path);
 }
 
 }  // namespace tavolin::desktop

@@ -23,11 +23,12 @@ std::string windows_text(std::string_view text);
 
 // Asks where to save, writes the file whole (an existing one is replaced only once the new
 // content is complete) and opens it. Answers "Cancelado", the success text, or
-// "❌ Erro ao salvar: " + the failure's text.
+// "❌ Erro ao salvar: " + the failure's text; a chosen file of the live database at
+// `db_path` is refused that way before anything is written.
 std::string save_pdf(const Json& nome_arquivo, const Json& dados_base64, const SaveDialog& dialog,
-                     const FileOpener& open);
+                     const FileOpener& open, const std::filesystem::path& db_path);
 std::string save_csv(const Json& nome_arquivo, const Json& conteudo, const SaveDialog& dialog,
-                     const FileOpener& open);
+                     const FileOpener& open, const std::filesystem::path& db_path);
 
 // The script interface's methods (nome_arquivo, dados_base64) and (nome_arquivo, conteudo).
 Json salvar_pdf(Desktop& desktop, const Json& args);

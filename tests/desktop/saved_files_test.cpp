@@ -40,6 +40,7 @@ class SavedFilesTest : public ::testing::Test {
   protected:
     testing::Sandbox sandbox;
     fs::path target = sandbox.root() / "saida.csv";
+    fs::path live = sandbox.db().db_path;
 };
 
 TEST_F(SavedFilesTest, TextFilesAreWrittenForWindows) {
@@ -57,7 +58,7 @@ TEST_F(SavedFilesTest, TextFilesAreWrittenForWindows) {
     for (const Case& c : cases) {
         FakeDialog dialog{target};
         Opened opened;
-        EXPECT_EQ(save_csv("relatorio.csv", c.text, dialog.dialog(), opened.opener()),
+        EXPECT_EQ(save_csv("relatorio.csv", c.text, dialog.dialog(), opened.opener(), live),
                   "✅ Relatório exportado com sucesso!");
         EXPECT_EQ(read_file(target), c.bytes) << c.text;
         EXPECT_EQ(opened.paths, std::vector<fs::path>{target});
@@ -72,7 +73,7 @@ TEST_F(SavedFilesTest, PdfBytesFromBase64) {
     const fs::path pdf = sandbox.root() / "recibo.pdf";
     FakeDialog dialog{pdf};
     Opened opened;
-    EXPECT_EQ(save_pdf("recibo.pdf", "JVBE\nRi0x\r\nLjQ=", dialog.dialog(), opened.opener()),
+    EXPECT_EQ(save_pdf("recibo.pdf", "JVBE\nRi0x\r\nLjQ=", dialog.dialog(), opened.opener(), live),
               "✅ Recibo salvo e aberto com sucesso!");
     EXPECT_EQ(read_file(pdf), "%PDF-1.4");
     EXPECT_EQ(dialog.asked[0].filters,
@@ -87,7 +88,7 @@ TEST_F(SavedFilesTest, BadBase64TouchesNoFile) {
     for (const fs::path& path : {fresh, existing}) {
         FakeDialog dialog{path};
         Opened opened;
-        EXPECT_EQ(save_pdf("x.pdf", "YWJjZ", dialog.dialog(), opened.opener()),
+        EXPECT_EQ(save_pdf("x.pdf", "YWJjZ", dialog.dialog(), opened.opener(), live),
                   "❌ Erro ao salvar: Invalid base64-encoded string: number of data characters "
                   "(5) cannot be 1 more than a multiple of 4");
         EXPECT_TRUE(opened.paths.empty());
@@ -103,10 +104,10 @@ TEST_F(SavedFilesTest, BadBase64TouchesNoFile) {
 TEST_F(SavedFilesTest, CancelWritesNothing) {
     FakeDialog dialog;  // cancels
     Opened opened;
-    EXPECT_EQ(save_pdf("x.pdf", "YQ==", dialog.dialog(), opened.opener()), "Cancelado");
-    EXPECT_EQ(save_csv("x.csv", "a", dialog.dialog(), opened.opener()), "Cancelado");
+    EXPECT_EQ(save_pdf("x.pdf", "YQ==", dialog.dialog(), opened.opener(), live), "Cancelado");
+    EXPECT_EQ(save_csv("x.csv", "a", dialog.dialog(), opened.opener(), live), "Cancelado");
     // A page that sends no name gets no suggestion, not "None".
-    EXPECT_EQ(save_csv(nullptr, "a", dialog.dialog(), opened.opener()), "Cancelado");
+    EXPECT_EQ(save_csv(nullptr, "a", dialog.dialog(), opened.opener(), live), "Cancelado");
     EXPECT_EQ(dialog.asked.at(2).suggested_name, "");
     EXPECT_TRUE(opened.paths.empty());
 }
@@ -114,9 +115,42 @@ TEST_F(SavedFilesTest, CancelWritesNothing) {
 TEST_F(SavedFilesTest, AFailedWriteIsReported) {
     FakeDialog dialog{sandbox.root() / "sem-pasta" / "x.csv"};
     Opened opened;
-    const std::string answer = save_csv("x.csv", "a", dialog.dialog(), opened.opener());
+    const std::string answer = save_csv("x.csv", "a", dialog.dialog(), opened.opener(), live);
     EXPECT_EQ(answer.rfind("❌ Erro ao salvar: ", 0), 0u) << answer;
     EXPECT_TRUE(opened.paths.empty());
+}
+
+// Choosing the database in use (through "Todos os arquivos") used to replace it with the PDF.
+TEST_F(SavedFilesTest, TheLiveDatabaseFilesAreRefused) {
+    Connection conn = sandbox.db().conectar(false);
+    conn.execute("INSERT INTO salas (nome) VALUES ('Sala 1'), ('Sala 2')");
+    conn.commit();
+    const auto rows = [&] { return conn.execute("SELECT id, nome FROM salas ORDER BY id"); };
+    const Rows before = rows();
+    const fs::path link = sandbox.root() / "copia-ligada.pdf";
+    fs::create_hard_link(live, link);
+    using Save = std::string (*)(const Json&, const Json&, const SaveDialog&, const FileOpener&,
+                                 const fs::path&);
+    for (Save save : {&save_pdf, &save_csv}) {
+        for (const fs::path& chosen :
+             {live, fs::path(live.string() + "-wal"), fs::path(live.string() + "-shm"), link}) {
+            const auto size = fs::file_size(chosen);
+            FakeDialog dialog{chosen};
+            Opened opened;
+            EXPECT_EQ(save("x", "JVBERi0xLjQ=", dialog.dialog(), opened.opener(), live),
+                      "❌ Erro ao salvar: O destino é o próprio banco de dados em uso: " +
+                          chosen.string());
+            EXPECT_EQ(fs::file_size(chosen), size) << chosen;
+            EXPECT_TRUE(opened.paths.empty());
+        }
+    }
+    EXPECT_EQ(conn.execute("PRAGMA integrity_check").front()["integrity_check"], "ok");
+    EXPECT_EQ(rows(), before);
+    // A file beside it that is not the database is written as usual.
+    FakeDialog beside{live.string() + ".pdf"};
+    Opened opened;
+    EXPECT_EQ(save_pdf("x", "JVBERi0xLjQ=", beside.dialog(), opened.opener(), live),
+              "✅ Recibo salvo e aberto com sucesso!");
 }
 
 TEST(Base64, LenientDecoding) {
