@@ -10,6 +10,7 @@
 
 #include "core/threads.h"
 #include "desktop/bridge.h"
+#include "desktop/file_inputs.h"
 
 namespace tavolin::desktop {
 
@@ -59,7 +60,7 @@ Desktop::Desktop(AppContext& app, const Api& api, std::string origin)
     context_.reset(webkit_web_context_new_ephemeral());
     if (!context_) throw WindowError("o navegador embutido não pôde ser iniciado");
     bridge_ = std::make_unique<ScriptBridge>(*this, api);
-    services.save_dialog = gtk_save_dialog(*this, save_dialog_program_beside_executable());
+    services.save_dialog = gtk_save_dialog(*this);
 }
 
 Desktop::~Desktop() {
@@ -81,6 +82,7 @@ GtkWindow* Desktop::create_window(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (spec.script_interface) bridge_->attach(WEBKIT_WEB_VIEW(view), manager.get());
+    answer_file_inputs(*this, WEBKIT_WEB_VIEW(view));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) {
@@ -176,6 +178,11 @@ void Desktop::invoke(const std::function<void()>& task) {
     // thread), unlike g_main_context_invoke, which may run the work right here.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, queued.release(), nullptr);
     done.get();
+}
+
+bool Desktop::closed() const {
+    std::lock_guard lock(tasks_mutex_);
+    return !accepting_;
 }
 
 void Desktop::post(std::function<void()> task) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app_context.h"
+#include "desktop/file_dialog.h"
 #include "desktop/file_opener.h"
 #include "desktop/gobject_ptr.h"
 #include "desktop/save_dialog.h"
@@ -53,7 +54,9 @@ WebKitWebView* web_view_of(GtkWindow* window);
 
 // What the bridge methods reach outside the process; tests replace them.
 struct DesktopServices {
-    SaveDialog save_dialog;  // GTK's save dialog over the main window, in a process of its own
+    // Shows the file dialogs (save dialogs and the pages' file inputs) in a process of its own.
+    std::filesystem::path file_dialog_program = file_dialog_program_beside_executable();
+    SaveDialog save_dialog;  // GTK's save dialog over the main window
     FileOpener open_file = [](const std::filesystem::path& path) { open_written_file(path); };
     std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };
@@ -86,6 +89,9 @@ public:
     // Queues `task` for the main thread without waiting (it runs even after the loop).
     void post(std::function<void()> task);
 
+    // True once the window loop has ended and invoke() refuses tasks. Any thread.
+    [[nodiscard]] bool closed() const;
+
     [[nodiscard]] const std::string& origin() const { return origin_; }
     [[nodiscard]] AppContext& app() const { return app_; }
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -107,7 +113,7 @@ private:
     std::vector<GtkWindow*> windows_;
     GMainLoop* loop_ = nullptr;  // while run() runs
 
-    std::mutex tasks_mutex_;
+    mutable std::mutex tasks_mutex_;
     bool accepting_ = true;    // guarded by tasks_mutex_
     int pending_ = 0;          // invoke() tasks queued and not yet run; guarded by tasks_mutex_
     bool loop_ended_ = false;  // main thread only

@@ -26,14 +26,11 @@ using SaveDialog = std::function<std::optional<std::filesystem::path>(const Save
 // "../fora.pdf" suggests "fora.pdf".
 std::string safe_suggested_name(std::string_view name);
 
-// The dialog program beside the running executable (kSaveDialogProgram).
-std::filesystem::path save_dialog_program_beside_executable();
-
-// GTK's save dialog, shown by `program` (see desktop/save_dialog_program.h) in a process of
-// its own, transient for the first window of `desktop`, with confirmation before replacing
-// an existing file. The calling thread waits for the answer while the window loop goes on;
-// not for the main thread. Throws std::runtime_error when the program cannot be started or
-// ends with an error.
-SaveDialog gtk_save_dialog(Desktop& desktop, std::filesystem::path program);
+// GTK's save dialog, shown by the file dialog program of `desktop`'s services in a process
+// of its own, transient for the first window of `desktop`, with confirmation before
+// replacing an existing file. The calling thread waits for the answer while the window loop
+// goes on (not for the main thread); the dialog is ended when the loop ends. Throws
+// std::runtime_error when the program cannot be started, fails or was ended.
+SaveDialog gtk_save_dialog(Desktop& desktop);
 
 }  // namespace tavolin::desktop

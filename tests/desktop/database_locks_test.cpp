@@ -16,6 +16,7 @@
 
 #include "core/unique_fd.h"
 #include "tests/desktop/dialog_driver.h"
+#include "tests/desktop/page_script.h"
 
 namespace tavolin::desktop {
 namespace {
@@ -215,6 +216,29 @@ TEST_F(DatabaseLocksTest, ChoosingALiveFileIsRefusedAndLeavesTheLocks) {
         program_->commit();
         expect_one_database(label);
     }
+}
+
+// A page's file input opens a chooser too; it is answered from the dialog process.
+TEST_F(DatabaseLocksTest, AFileInputOfThePageLeavesTheLocks) {
+    std::ofstream(data_folder_ / "foto.png") << "png";
+    WebKitWebView* view = web_view_of(main_);
+    webkit_web_view_load_html(view, "<input type='file' id='f' multiple accept='image/png'>",
+                              "http://127.0.0.1:1/");
+    ASSERT_TRUE(
+        pump_until([&] { return outcome(view, "!!document.getElementById('f')") == "true"; }));
+    answer_with(data_folder_, "foto.png");
+    fs::remove(report_file());
+    EXPECT_EQ(outcome(view, "(document.getElementById('f').click(), 'ok')"), R"("ok")");
+    const std::string files = "Array.from(document.getElementById('f').files, f => f.name)";
+    ASSERT_TRUE(pump_until([&] { return outcome(view, files) == R"(["foto.png"])"; }));
+    const Json seen = this->seen();
+    EXPECT_EQ(seen["title"], "Abrir");
+    EXPECT_EQ(seen["open_action"], true);
+    EXPECT_EQ(seen["select_multiple"], true);
+    EXPECT_EQ(seen["modal"], true);
+    EXPECT_EQ(seen["transient_for"], main_window_id());
+    expect_locks_kept("file input");
+    expect_one_database("file input");
 }
 
 }  // namespace

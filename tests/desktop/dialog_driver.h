@@ -1,6 +1,6 @@
 #pragma once
-// The test side of the driven save dialog program (tests/programs/save_dialog_driver.cpp):
-// a desktop over a sandbox whose save dialogs that program answers.
+// The test side of the driven file dialog program (tests/programs/file_dialog_driver.cpp):
+// a desktop over a sandbox whose file dialogs that program answers.
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ class DrivenDialogTest : public ::testing::Test {
         setenv("TAVOLIN_TEST_DIALOG_REPORT", report_file().c_str(), 1);
         answer_with({}, {});
         desktop_.emplace(sandbox_.app(), api_, "http://127.0.0.1:1");
-        desktop_->services.save_dialog = gtk_save_dialog(*desktop_, TAVOLIN_TEST_DIALOG_DRIVER);
+        desktop_->services.file_dialog_program = TAVOLIN_TEST_DIALOG_DRIVER;
         main_ = desktop_->create_window({"Tavolin Pro", "about:blank", 400, 300, false, false});
     }
 

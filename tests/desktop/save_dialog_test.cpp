@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "desktop/save_dialog_program.h"
+#include "desktop/file_dialog_program.h"
 #include "tests/desktop/dialog_driver.h"
 
 namespace tavolin::desktop {
@@ -23,6 +25,15 @@ class SaveDialogWindowTest : public DrivenDialogTest {
         return beside_loop<std::optional<fs::path>>(
             [&] { return desktop_->services.save_dialog(request); });
     }
+
+    // Closes the last window once the dialog is up.
+    static gboolean close_when_shown(gpointer data) {
+        auto* self = static_cast<SaveDialogWindowTest*>(data);
+        if (self->seen().empty()) return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(GTK_WIDGET(self->main_));
+        self->main_ = nullptr;
+        return G_SOURCE_REMOVE;
+    }
 };
 
 TEST_F(SaveDialogWindowTest, SuggestsTheSafeNameWithTheFiltersOverTheMainWindow) {
@@ -33,6 +44,7 @@ TEST_F(SaveDialogWindowTest, SuggestsTheSafeNameWithTheFiltersOverTheMainWindow)
     EXPECT_EQ(seen["transient_for"], main_window_id());
     EXPECT_NE(main_window_id(), 0u);
     EXPECT_EQ(seen["modal"], true);
+    EXPECT_EQ(seen["title"], "Salvar");
     EXPECT_EQ(seen["save_action"], true);
     EXPECT_EQ(seen["confirms_overwrite"], true);
     EXPECT_EQ(seen["current_name"], "recibo_12.pdf");
@@ -65,21 +77,53 @@ TEST_F(SaveDialogWindowTest, ANewFileIsChosenWithoutAQuestion) {
 TEST_F(SaveDialogWindowTest, AProgramThatCannotRunIsAnError) {
     for (const fs::path& program : {sandbox_.root() / "nao-existe", fs::path("tavolin-save-dialog"),
                                     fs::path("/bin/false")}) {
-        desktop_->services.save_dialog = gtk_save_dialog(*desktop_, program);
+        desktop_->services.file_dialog_program = program;
         EXPECT_THROW(show({"x.pdf", {}, ""}), std::runtime_error) << program;
     }
 }
 
-TEST(SaveDialogOrder, TravelsAsOneArgument) {
-    const SaveDialogOrder order{{"Relatório \"março\".csv", {"Planilha CSV (*.csv)"}, "/tmp/a b"},
-                                0x1e00007};
-    const SaveDialogOrder back = decode_save_dialog_order(encode_save_dialog_order(order));
-    EXPECT_EQ(back.request.suggested_name, order.request.suggested_name);
-    EXPECT_EQ(back.request.filters, order.request.filters);
-    EXPECT_EQ(back.request.folder, order.request.folder);
-    EXPECT_EQ(back.parent_window, order.parent_window);
+// A dialog still open when the windows close must not keep the program from ending.
+TEST_F(SaveDialogWindowTest, ADialogStillOpenIsEndedWithTheWindowLoop) {
+    answer_with({}, "<wait>");
+    fs::remove(report_file());
+    std::exception_ptr error;
+    std::thread caller([&] {
+        try {
+            desktop_->services.save_dialog({"x.pdf", {}, ""});
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    const guint closing = g_timeout_add(20, close_when_shown, this);
+    desktop_->run();
+    caller.join();
+    EXPECT_EQ(main_, nullptr);
+    if (main_) g_source_remove(closing);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+}
+
+TEST(FileDialogOrder, TravelsAsOneArgument) {
+    const FileDialogOrder orders[] = {
+        {false,
+         false,
+         {},
+         {"Relatório \"março\".csv", {"Planilha CSV (*.csv)"}, "/tmp/a b"},
+         0x1e00007},
+        {true, true, {"image/png", "application/pdf"}, {}, 0},
+    };
+    for (const FileDialogOrder& order : orders) {
+        const FileDialogOrder back = decode_file_dialog_order(encode_file_dialog_order(order));
+        EXPECT_EQ(back.open, order.open);
+        EXPECT_EQ(back.multiple, order.multiple);
+        EXPECT_EQ(back.mime_types, order.mime_types);
+        EXPECT_EQ(back.save.suggested_name, order.save.suggested_name);
+        EXPECT_EQ(back.save.filters, order.save.filters);
+        EXPECT_EQ(back.save.folder, order.save.folder);
+        EXPECT_EQ(back.parent_window, order.parent_window);
+    }
     for (const char* bad : {"", "[]", "{\"suggested_name\":1}", "nao"}) {
-        EXPECT_THROW(decode_save_dialog_order(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(decode_file_dialog_order(bad), std::invalid_argument) << bad;
     }
 }
 

@@ -1,7 +1,8 @@
-// The save dialog program driven from inside its own loop, for the tests: it records what the
+// The file dialog program driven from inside its own loop, for the tests: it records what the
 // chooser shows into the file named by TAVOLIN_TEST_DIALOG_REPORT, goes to the folder
 // TAVOLIN_TEST_DIALOG_FOLDER (when set) and lets it list its files, then chooses the name
-// TAVOLIN_TEST_DIALOG_CHOOSE there, confirming a replacement, or cancels without one.
+// TAVOLIN_TEST_DIALOG_CHOOSE there, confirming a replacement, or cancels without one. With
+// TAVOLIN_TEST_DIALOG_CHOOSE set to "<wait>" it never answers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "desktop/save_dialog_program.h"
+#include "desktop/file_dialog_program.h"
 
 namespace {
 
@@ -69,9 +70,14 @@ void record(Driver& driver, GtkWindow* window) {
     report["transient_for"] = transient_for(window);
     report["modal"] = static_cast<bool>(gtk_window_get_modal(window));
     report["save_action"] = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+    report["open_action"] = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN;
+    report["select_multiple"] = static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser));
+    report["title"] = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
     report["confirms_overwrite"] =
         static_cast<bool>(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
-    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    gchar* name = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE
+                      ? gtk_file_chooser_get_current_name(chooser)
+                      : nullptr;
     report["current_name"] = name ? name : "";
     g_free(name);
     report["filters"] = Json::array();
@@ -110,12 +116,17 @@ gboolean answer(gpointer data) {
         g_free(folder);
         if (!there) return G_SOURCE_CONTINUE;
     }
-    if (++driver.settle_ticks < 25) return G_SOURCE_CONTINUE;
+    if (++driver.settle_ticks < 25 || driver.choose == "<wait>") return G_SOURCE_CONTINUE;
     if (driver.choose.empty()) {
         gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
         return G_SOURCE_REMOVE;
     }
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(window), driver.choose.c_str());
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN) {
+        gtk_file_chooser_select_filename(chooser, (driver.folder + "/" + driver.choose).c_str());
+    } else {
+        gtk_file_chooser_set_current_name(chooser, driver.choose.c_str());
+    }
     g_timeout_add(20, confirm_replace, &driver);
     gtk_button_clicked(
         GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT)));
@@ -140,5 +151,5 @@ int main(int argc, char** argv) {
     Driver driver{env("TAVOLIN_TEST_DIALOG_REPORT"), env("TAVOLIN_TEST_DIALOG_FOLDER"),
                   env("TAVOLIN_TEST_DIALOG_CHOOSE")};
     g_timeout_add(20, inspect, &driver);
-    return tavolin::desktop::run_save_dialog_program(argc, argv);
+    return tavolin::desktop::run_file_dialog_program(argc, argv);
 }

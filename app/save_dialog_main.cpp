@@ -1,4 +1,0 @@
-// The save dialog's own process, started by the program beside which it is installed.
-#include "desktop/save_dialog_program.h"
-
-int main(int argc, char** argv) { return tavolin::desktop::run_save_dialog_program(argc, argv); }
