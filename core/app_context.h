@@ -1,10 +1,13 @@
 #pragma once
-// What every handler can reach: the folders, the installation settings, the database and
-// the network address probe.
+// What every handler can reach: the folders, the installation settings, the database, the
+// network address probe and the state of the sessions and logins.
 
 #include <functional>
+#include <memory>
 
 #include "core/database.h"
+#include "core/ended_sessions.h"
+#include "core/login_throttle.h"
 #include "core/network.h"
 #include "core/process.h"
 #include "core/service_client.h"
@@ -25,6 +28,10 @@ struct AppContext {
     NetworkProbe network = system_network_probe();
     // The limits of every outside-service request; tests lower them.
     ServiceTimeouts service_timeouts{};
+    // The sessions ended by a logout, checked on every request.
+    std::unique_ptr<EndedSessions> ended_sessions = std::make_unique<EndedSessions>();
+    // The failed logins of each client address and user name.
+    std::unique_ptr<LoginThrottle> login_throttle = std::make_unique<LoginThrottle>();
 };
 
 }  // namespace tavolin

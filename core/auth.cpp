@@ -1,5 +1,6 @@
 #include "core/auth.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "core/password.h"
@@ -34,11 +35,13 @@ std::optional<User> load_user(const AppContext& app, const std::string& id) {
 Response login(Request& req) {
     try {
         const Json body = req.json();
+        const Json& username = required(body, "username");
+        auto attempt = req.app().login_throttle->admit(req.remote_addr(), username.dump());
+        if (!attempt) return erro_reply("Muitas tentativas. Aguarde alguns segundos.", 429);
         std::optional<Row> row;
         {
             Connection conn = req.db().conectar(true);
-            row = conn.fetch_one("SELECT * FROM usuarios WHERE username=?",
-                                 {required(body, "username")});
+            row = conn.fetch_one("SELECT * FROM usuarios WHERE username=?", {username});
         }
         if (row) {
             const Json& stored = (*row)["password_hash"];
@@ -47,6 +50,7 @@ Response login(Request& req) {
             if (!password.is_string()) throw std::invalid_argument("password must be a text");
             if (check_password_hash(stored.get_ref<const std::string&>(),
                                     password.get_ref<const std::string&>())) {
+                attempt->succeeded();
                 User user(text_form((*row)["id"]), (*row)["username"], (*row)["role"]);
                 req.session().set_user_id(user.get_id());
                 req.session().set_permanent(true);
@@ -56,6 +60,7 @@ Response login(Request& req) {
                                        {"perms", perms_text((*row)["permissoes"])}});
             }
         }
+        attempt->failed();
         return erro_reply("Dados inválidos", 401);
     } catch (const std::exception& error) {
         std::cout << "❌ Erro no login: " << error.what() << std::endl;
@@ -65,6 +70,10 @@ Response login(Request& req) {
 }
 
 Response logout(Request& req) {
+    // The cookie from before the logout must not bring the session back.
+    if (const auto key = req.session().end_key()) {
+        req.app().ended_sessions->end(req.db(), *key, std::chrono::system_clock::now());
+    }
     req.session().clear_user();
     return msg_reply("Saiu");
 }

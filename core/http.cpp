@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/password.h"
 #include "core/text.h"
 
 namespace tavolin {
@@ -114,21 +115,36 @@ std::optional<std::string> Session::user_id() const {
 void Session::set_user_id(const std::string& id) {
     data["_user_id"] = id;
     data["_fresh"] = true;
+    data["_session_id"] = random_token(32);
     modified = true;
 }
 
 void Session::clear_user() {
     data.erase("_user_id");
     data.erase("_fresh");
+    data.erase("_session_id");
     modified = true;
+}
+
+std::optional<std::string> Session::end_key() const {
+    const auto user = user_id();
+    if (!user) return std::nullopt;
+    auto it = data.find("_session_id");
+    if (it != data.end() && it->is_string()) return it->get<std::string>();
+    return "usuario:" + *user;
 }
 
 Request::Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
                  const UserLoader& loader)
-    : raw_(raw), body_(std::move(body)), app_(app), session_(session), loader_(loader) {}
+    : raw_(raw), body_(std::move(body)), app_(app), session_(session), loader_(loader) {
+    const auto key = session_.end_key();
+    if (key && app_.ended_sessions->has_ended(app_.db, *key)) session_ = Session{};
+}
 
 const std::string& Request::method() const { return raw_.method; }
 const std::string& Request::path() const { return raw_.path; }
+
+const std::string& Request::remote_addr() const { return raw_.remote_addr; }
 
 std::string Request::header(std::string_view name) const {
     return raw_.get_header_value(std::string(name).c_str());

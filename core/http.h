@@ -50,8 +50,14 @@ struct Session {
     [[nodiscard]] bool permanent() const;
     void set_permanent(bool on);
     [[nodiscard]] std::optional<std::string> user_id() const;
+    // Names the user and gives the session a new random id of its own.
     void set_user_id(const std::string& id);
+    // Removes the user and the session's id.
     void clear_user();
+    // What a logout records to end this session: its own id, or, for a session signed
+    // without one, "usuario:" and its user's id (such sessions of that user end together).
+    // Nothing when no user is named.
+    [[nodiscard]] std::optional<std::string> end_key() const;
 };
 
 struct FormPart {
@@ -70,12 +76,16 @@ class Request {
   public:
     using UserLoader = std::function<std::optional<User>(const AppContext&, const std::string&)>;
 
+    // A session that a logout ended is emptied here, so the request goes on as anonymous and
+    // its cookie is not renewed.
     Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
             const UserLoader& loader);
 
     [[nodiscard]] const std::string& method() const;
     [[nodiscard]] const std::string& path() const;
     [[nodiscard]] std::string header(std::string_view name) const;
+    // The client's IP address as the connection shows it.
+    [[nodiscard]] const std::string& remote_addr() const;
     [[nodiscard]] bool has_arg(std::string_view name) const;
     // The query-string value, or `fallback` when absent.
     [[nodiscard]] std::string arg(std::string_view name, std::string_view fallback = "") const;

@@ -80,6 +80,10 @@ constexpr const char* kLaterTables[] = {
     "CREATE TABLE IF NOT EXISTS odonto_anamnese (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "paciente_id INTEGER, sangramento_gengiva BOOLEAN, sensibilidade BOOLEAN, "
     "alergia_anestesia BOOLEAN, uso_protese BOOLEAN, observacoes TEXT)",
+
+    // Sessions ended by a logout, each until the second after which its cookie is void.
+    "CREATE TABLE IF NOT EXISTS sessoes_encerradas (sessao TEXT PRIMARY KEY, "
+    "esquecer_apos INTEGER)",
 };
 
 struct MigratedColumn {

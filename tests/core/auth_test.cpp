@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/login_throttle.h"
 #include "core/session_cookie.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {
@@ -90,7 +93,14 @@ struct AuthTest : ::testing::Test, testing::ServerFixture {
         return testing::add_user(sandbox.db(), name, role, "pw-" + name, perms);
     }
 
-    // A cookie signed with the installation's key, as the server would write it.
+    Json query_one(const std::string& sql) {
+        Connection conn = sandbox.db().conectar(true);
+        const auto row = conn.fetch_one(sql);
+        return row ? row->begin().value() : Json();
+    }
+
+    // A cookie signed with the installation's key, as the server wrote it before sessions
+    // had ids of their own.
     std::string signed_cookie(
         const std::string& user_id,
         std::chrono::system_clock::time_point when = std::chrono::system_clock::now()) {
@@ -314,6 +324,158 @@ TEST_F(AuthTest, LogoutThenCheckAuthAndLogoutAgain) {
     EXPECT_EQ(again.status, 401);
     EXPECT_EQ(again.body, "{\"erro\":\"Acesso negado\"}\n");
     EXPECT_EQ(client.get("/api/usuario_atual").status, 401);
+}
+
+// What a cookie of an ended session meets: no session anywhere, and no renewed cookie.
+void expect_session_ended(int port, const std::string& cookie) {
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET", "/api/usuario_atual", 401, "{\"erro\":\"Acesso negado\"}\n"},
+        {"GET", "/api/check_auth", 401, "{\"erro\":\"Nao logado\"}\n"},
+        {"GET", "/api/config", 401, "{\"erro\":\"Acesso negado\"}\n"},
+        {"POST", "/api/logout", 401, "{\"erro\":\"Acesso negado\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Client replay(port);
+        replay.cookie() = cookie;
+        const Reply reply = replay.send(c.method, c.path);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_FALSE(sets_session_cookie(reply));
+    }
+}
+
+// The same installation started again on the same data folder: nothing kept in memory.
+struct Restarted {
+    explicit Restarted(AppContext& before)
+        : app{before.folders, before.settings,
+              Database(before.db.db_path, [] { return std::string("not asked"); })} {}
+    AppContext app;
+    testing::TestServer server{app};
+};
+
+// Guards the replay of a cookie copied before its logout: the signature alone kept it valid.
+TEST_F(AuthTest, LogoutEndsThatSessionForGoodAndNoOther) {
+    add("maria", "user");
+    client.login("maria", "pw-maria");
+    const std::string before_logout = *client.cookie();
+    Client other_browser(server.port());
+    other_browser.login("maria", "pw-maria");
+    ASSERT_NE(*other_browser.cookie(), before_logout);
+
+    const auto logout_started = std::chrono::system_clock::now();
+    EXPECT_EQ(client.send("POST", "/api/logout").body, "{\"msg\":\"Saiu\"}\n");
+    const auto logout_ended = std::chrono::system_clock::now();
+    expect_session_ended(server.port(), before_logout);
+    EXPECT_EQ(other_browser.get("/api/usuario_atual").json()["nome"], "maria");
+
+    // Remembered for as long as a copy of the cookie could still be valid.
+    const Json forget_after = query_one("SELECT esquecer_apos FROM sessoes_encerradas");
+    ASSERT_TRUE(forget_after.is_number_integer()) << forget_after.dump();
+    const auto to_seconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(forget_after.get<std::int64_t>(), to_seconds(logout_started + kYear + 60s));
+    EXPECT_LE(forget_after.get<std::int64_t>(), to_seconds(logout_ended + kYear + 60s) + 1);
+
+    const Restarted restarted(sandbox.app());
+    expect_session_ended(restarted.server.port(), before_logout);
+    Client still_in(restarted.server.port());
+    still_in.cookie() = other_browser.cookie();
+    EXPECT_EQ(still_in.get("/api/check_auth").body,
+              "{\"perms\":\"[]\",\"role\":\"user\",\"user\":\"maria\"}\n");
+}
+
+// A cookie signed without a session id ends with the logout of its user, even after a restart.
+TEST_F(AuthTest, LogoutEndsACookieSignedWithoutASessionId) {
+    const auto maria = add("maria", "user");
+    const auto joao = add("joao", "user");
+    const std::string old_cookie = signed_cookie(std::to_string(maria));
+    Client joao_browser(server.port());
+    joao_browser.cookie() = signed_cookie(std::to_string(joao));
+
+    client.cookie() = old_cookie;
+    EXPECT_EQ(client.get("/api/usuario_atual").json()["nome"], "maria");
+    EXPECT_EQ(client.send("POST", "/api/logout").status, 200);
+    expect_session_ended(server.port(), old_cookie);
+    EXPECT_EQ(joao_browser.get("/api/usuario_atual").json()["nome"], "joao");
+
+    // A new login of the same user gets a session of its own.
+    client.login("maria", "pw-maria");
+    EXPECT_EQ(client.get("/api/usuario_atual").json()["nome"], "maria");
+
+    const Restarted restarted(sandbox.app());
+    expect_session_ended(restarted.server.port(), old_cookie);
+}
+
+// Ends older than a cookie's lifetime are dropped at the next logout; younger ones stay.
+TEST_F(AuthTest, LogoutForgetsEndsPastTheCookiesLifetime) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    execute(sandbox.db(),
+            "INSERT INTO sessoes_encerradas (sessao, esquecer_apos) VALUES ('velha', ?), "
+            "('recente', ?)",
+            {now - 10, now + 3600});
+    login_as("maria", "user");
+    EXPECT_EQ(client.send("POST", "/api/logout").status, 200);
+    EXPECT_EQ(query_one("SELECT count(*) FROM sessoes_encerradas"), 2);
+    EXPECT_EQ(query_one("SELECT group_concat(sessao) FROM sessoes_encerradas "
+                        "WHERE sessao IN ('velha', 'recente')"),
+              "recente");
+}
+
+// A login sent from `address`, another client of the clinic's network as the server sees it.
+Reply login_from(int port, const std::string& address, const Json& body) {
+    testing::RawConnection connection(port, address);
+    const std::string text = body.dump();
+    connection.send(
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(text.size()) + "\r\n\r\n" + text);
+    const auto reply = connection.read_reply();
+    if (!reply) throw std::runtime_error("no answer to the login from " + address);
+    return *reply;
+}
+
+// Guards unlimited password guessing against one account from one computer.
+TEST_F(AuthTest, RepeatedWrongPasswordsHoldOnlyThatAddressAndName) {
+    testing::ManualClock clock;
+    sandbox.app().login_throttle =
+        std::make_unique<LoginThrottle>([&clock] { return clock.now(); });
+    add("maria", "user");
+    add("joao", "user");
+    const Json wrong = {{"username", "maria"}, {"password", "errada"}};
+    const Json right = {{"username", "maria"}, {"password", "pw-maria"}};
+    const std::string held = "{\"erro\":\"Muitas tentativas. Aguarde alguns segundos.\"}\n";
+
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(client, wrong).status, 401) << i;
+    const Reply sixth = login(client, wrong);
+    EXPECT_EQ(sixth.status, 429);
+    EXPECT_EQ(sixth.body, held);
+    clock.advance(999ms);
+    const Reply early = login(client, right);
+    EXPECT_EQ(early.status, 429);
+    EXPECT_EQ(early.body, held);
+    EXPECT_FALSE(sets_session_cookie(early));
+
+    // Neither another computer nor another name waits.
+    EXPECT_EQ(login_from(server.port(), "127.0.0.2", right).status, 200);
+    EXPECT_EQ(login(client, {{"username", "joao"}, {"password", "errada"}}).status, 401);
+    EXPECT_EQ(login(client, {{"username", "joao"}, {"password", "pw-joao"}}).status, 200);
+
+    clock.advance(1ms);
+    EXPECT_EQ(login(client, right).status, 200);
+    EXPECT_EQ(client.get("/api/usuario_atual").json()["nome"], "maria");
+    // The success cleared the count.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(login(client, wrong).status, 401) << i;
+    EXPECT_EQ(login(client, wrong).status, 429);
 }
 
 TEST_F(AuthTest, UsuarioAtualSendsTheIdAsTextAndFollowsAccountChanges) {

@@ -104,10 +104,11 @@ TEST(Schema, AnEmptyFileGetsEveryTableWithItsColumnsInOrder) {
         {"odonto_anamnese",
          "id INTEGER PK, paciente_id INTEGER, sangramento_gengiva BOOLEAN, sensibilidade BOOLEAN, "
          "alergia_anestesia BOOLEAN, uso_protese BOOLEAN, observacoes TEXT"},
+        {"sessoes_encerradas", "sessao TEXT PK, esquecer_apos INTEGER"},
     };
     auto tables = conn.execute(
         "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
-    EXPECT_EQ(tables.size(), 17u);
+    EXPECT_EQ(tables.size(), 18u);
     for (const auto& [table, columns] : expected) {
         EXPECT_EQ(columns_of(conn, table), columns) << table;
     }

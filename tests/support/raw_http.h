@@ -12,8 +12,10 @@ namespace tavolin::testing {
 
 class RawConnection {
   public:
-    // Connects to 127.0.0.1:`port`; throws when it cannot. Reads give up after 30 s.
-    explicit RawConnection(int port);
+    // Connects to 127.0.0.1:`port`, from `source_address` when one is given (any address of
+    // 127.0.0.0/8, to appear as another client); throws when it cannot. Reads give up after
+    // 30 s.
+    explicit RawConnection(int port, const std::string& source_address = "");
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
