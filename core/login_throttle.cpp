@@ -1,6 +1,7 @@
 #include "core/login_throttle.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace tavolin {
@@ -30,9 +31,10 @@ void LoginThrottle::Attempt::succeeded() {
 
 std::optional<LoginThrottle::Attempt> LoginThrottle::admit(std::string_view address,
                                                            std::string_view username) {
-    std::string key;
-    key.reserve(address.size() + 1 + username.size());
-    key.append(address).append(1, '\0').append(username);
+    // The name is kept as a hash: its length is the client's choice. A collision can only
+    // join two names tried from the same address.
+    std::string key(address);
+    key.append(1, '\0').append(std::to_string(std::hash<std::string_view>{}(username)));
     const Clock::time_point now = clock_();
     std::lock_guard lock(mutex_);
     Pair& pair = touch(key);
