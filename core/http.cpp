@@ -136,10 +136,7 @@ std::optional<std::string> Session::end_key() const {
 
 Request::Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
                  const UserLoader& loader)
-    : raw_(raw), body_(std::move(body)), app_(app), session_(session), loader_(loader) {
-    const auto key = session_.end_key();
-    if (key && app_.ended_sessions->has_ended(app_.db, *key)) session_ = Session{};
-}
+    : raw_(raw), body_(std::move(body)), app_(app), session_(session), loader_(loader) {}
 
 const std::string& Request::method() const { return raw_.method; }
 const std::string& Request::path() const { return raw_.path; }

@@ -76,8 +76,6 @@ class Request {
   public:
     using UserLoader = std::function<std::optional<User>(const AppContext&, const std::string&)>;
 
-    // A session that a logout ended is emptied here, so the request goes on as anonymous and
-    // its cookie is not renewed.
     Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
             const UserLoader& loader);
 

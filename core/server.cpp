@@ -352,6 +352,10 @@ void HttpServer::handle(RawExchange&& exchange) {
             session.data = std::move(*data);
         }
     }
+    // A session that a logout ended counts as none on every answer, so none renews it.
+    if (const auto key = session.end_key(); key && app_.ended_sessions->has_ended(app_.db, *key)) {
+        session = Session{};
+    }
 
     Response res;
     const RouteMatch match = router_.match(hreq.method, hreq.path);

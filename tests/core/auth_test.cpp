@@ -339,6 +339,9 @@ void expect_session_ended(int port, const std::string& cookie) {
         {"GET", "/api/check_auth", 401, "{\"erro\":\"Nao logado\"}\n"},
         {"GET", "/api/config", 401, "{\"erro\":\"Acesso negado\"}\n"},
         {"POST", "/api/logout", 401, "{\"erro\":\"Acesso negado\"}\n"},
+        // Answers that no handler gives renewed the ended cookie for another year.
+        {"GET", "/api/rota_que_nao_existe", 404, nullptr},
+        {"OPTIONS", "/api/check_auth", 200, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -346,7 +349,9 @@ void expect_session_ended(int port, const std::string& cookie) {
         replay.cookie() = cookie;
         const Reply reply = replay.send(c.method, c.path);
         EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(reply.body, c.body);
+        if (c.body) {
+            EXPECT_EQ(reply.body, c.body);
+        }
         EXPECT_FALSE(sets_session_cookie(reply));
     }
 }
