@@ -76,14 +76,14 @@ bool appointment_exists(WriteBlock& block, const Json& id) {
 }
 
 // Another appointment of professional `prof` (bound as sent: "3" matches 3) whose status is
-// not exactly "Cancelado" (a null status never blocks) and whose times overlap the slot, as
+// not exactly "Cancelado" (a null status blocks) and whose times overlap the slot, as
 // strict text comparisons: touching slots pass. `own_id`, when given, is left out.
 // The end bound leads the index search (professional, end): it reaches only appointments
 // ending after the new start, never the years of history before it.
 bool slot_taken(WriteBlock& block, const Json& prof, const Slot& slot, const Json* own_id) {
     std::string sql =
         "SELECT 1 FROM agendamentos WHERE profissional_id = ? AND data_hora_fim > ? "
-        "AND +data_hora_inicio < ? AND status <> 'Cancelado'";
+        "AND +data_hora_inicio < ? AND status IS NOT 'Cancelado'";
     Params params{prof, slot.start, slot.end};
     if (own_id) {
         sql += " AND id <> ?";

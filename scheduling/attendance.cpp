@@ -49,6 +49,10 @@ Response st_ag(Request& req) {
     const Json body = req.json();
     const Json status = required(body, "status");
     const Json id = required(body, "id");
+    // A null or blank status would read as no status at all and free the slot.
+    if (!status.is_string() || strip_space(status.get_ref<const std::string&>()).empty()) {
+        return erro_reply("Status inválido", 400);
+    }
     const Json forma_pagamento = value_or(body, "forma_pagamento", nullptr);
     const Json status_financeiro = value_or(body, "status_financeiro", "Pendente");
     std::optional<double> valor;
@@ -97,7 +101,7 @@ Response ini_atend_pac(Request& req) {
     }
     const auto open = block.fetch_one(
         "SELECT id FROM agendamentos WHERE paciente_id = ? AND data_hora_inicio BETWEEN ? AND ? "
-        "AND status NOT IN ('Cancelado', 'Finalizado') ORDER BY id LIMIT 1",
+        "AND (status IS NULL OR status NOT IN ('Cancelado', 'Finalizado')) ORDER BY id LIMIT 1",
         {paciente, day_start, day_end});
     if (open) {
         block.execute("UPDATE agendamentos SET status = 'Em Atendimento' WHERE id = ?",

@@ -14,13 +14,15 @@ namespace tavolin::scheduling {
 // stores the status as sent and, when `valor_final` is sent, the value (a number, or a money
 // text such as "150,50"); absent, null or blank keeps the stored value. The first "Finalizado"
 // with a value of 0 or more hands the appointment over to the finances (one receivable, a cash
-// entry when exactly "Pago") in the same transaction. 200 {"msg": "Ok"}; 400 {"erro": "Valor
+// entry when exactly "Pago") in the same transaction. 200 {"msg": "Ok"}; 400 {"erro": "Status
+// inválido"} for a status that is null, not a text or blank, and 400 {"erro": "Valor
 // inválido"} for a value that is not a finite amount; 404 {"erro": "Agendamento não
 // encontrado"}. The waiting room is rebuilt after the answer.
 Response st_ag(Request& req);
 
 // POST /api/agenda/iniciar_atendimento_paciente {id: patient, prof_id?}: today's open
-// appointment of the patient with the lowest id goes "Em Atendimento"; without one a 30-minute
+// appointment (not "Cancelado" or "Finalizado"; a null status is open) of the patient with
+// the lowest id goes "Em Atendimento"; without one a 30-minute
 // walk-in starting now is booked. 200 {"msg": "Atualizado"} once the waiting room is rebuilt;
 // 404 {"erro": "Paciente não encontrado"} when no patient has that id.
 Response ini_atend_pac(Request& req);

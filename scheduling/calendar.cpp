@@ -74,7 +74,7 @@ Response cal_ag(Request& req) {
             "SELECT a.id, a.data_hora_inicio, a.data_hora_fim, "
             "COALESCE(a.status, 'Agendado'), p.nome "
             "FROM agendamentos a JOIN pacientes p ON a.paciente_id = p.id "
-            "WHERE (a.status <> 'Cancelado' OR a.status IS NULL) AND a.id > ? "
+            "WHERE a.status IS NOT 'Cancelado' AND a.id > ? "
             "ORDER BY a.id LIMIT ?",
             {after, kSliceRows});
         for (const Json& row : rows) {
@@ -93,7 +93,7 @@ Response cal_resumo_qtd(Request& req) {
     const std::string prof_id = req.arg("prof_id");
     std::string sql =
         "SELECT DATE(data_hora_inicio) AS dia, COUNT(*) AS total FROM agendamentos "
-        "WHERE status <> 'Cancelado'";
+        "WHERE status IS NOT 'Cancelado'";
     Params params;
     if (!prof_id.empty()) {
         sql += " AND profissional_id = ?";

@@ -286,7 +286,7 @@ TEST_F(BookingTest, RefusesOnlyAnOverlapWithALiveAppointmentOfTheSameProfessiona
         {"the same slot", "Agendado", 3, "10:00", 30, 409},
         {"one minute into it", "Agendado", 3, "09:01", 60, 409},
         {"over Cancelado", "Cancelado", 3, "10:00", 30, 200},
-        {"over a null status", nullptr, 3, "10:00", 30, 200},
+        {"over a null status (an older database)", nullptr, 3, "10:00", 30, 409},
         {"over NoShow", "NoShow", 3, "10:00", 30, 409},
         {"over Finalizado", "Finalizado", 3, "10:00", 30, 409},
         {"over Em Atendimento", "Em Atendimento", 3, "10:00", 30, 409},

@@ -46,10 +46,17 @@ TEST_F(StartAttendanceTest, OpenAppointmentOfLowestIdGoesInAttendance) {
     EXPECT_EQ(rows[1]["status"], "Em Atendimento");
 }
 
+// Regression: a null status (an older database) was not open, so a second walk-in was booked.
+TEST_F(StartAttendanceTest, AnAppointmentWithANullStatusIsOpen) {
+    add_appointment(today() + " 10:00:00", nullptr);
+    ASSERT_EQ(start({{"id", 1}}).status, 200);
+    EXPECT_EQ(Json(query("SELECT id, status FROM agendamentos")),
+              parse_json(R"([{"id": 1, "status": "Em Atendimento"}])"));
+}
+
 TEST_F(StartAttendanceTest, WithoutAnOpenAppointmentTodayAWalkInStartsNow) {
     add_appointment(today() + " 08:00:00", "Finalizado");
     add_appointment(today() + " 09:00:00", "Cancelado");
-    add_appointment(today() + " 10:00:00", nullptr);
     add_appointment("2020-01-01 10:00:00", "Agendado");
     run("INSERT INTO agendamentos (paciente_id, data_hora_inicio, status) "
         "VALUES (1, date(?, '+1 day') || ' 10:00:00', 'Agendado')",

@@ -19,7 +19,7 @@ TEST_F(StatusChangeTest, StoresTheStatusAsSentAndRebuildsAfterCommitting) {
     add_appointment("2025-03-07 09:00:00", "Agendado", 99.0);
     run("UPDATE agendamentos SET motivo_cancelamento = 'antes' WHERE id = 1");
     for (const Json& sent :
-         {Json("Confirmado"), Json("Cancelado"), Json("qualquer texto"), Json()}) {
+         {Json("Confirmado"), Json("Cancelado"), Json("qualquer texto"), Json(" Agendado ")}) {
         const int rebuilds_before = later_rebuilds;
         auto reply = status({{"id", 1}, {"status", sent}});
         ASSERT_EQ(reply.status, 200) << sent.dump();
@@ -110,6 +110,32 @@ TEST_F(StatusChangeTest, ValueThatIsNotAnAmountIsRefusedAndNothingIsStored) {
     EXPECT_EQ(snapshot("agendamentos"), before);
     EXPECT_EQ(scalar("SELECT count(*) FROM contas_receber"), 0);
     EXPECT_EQ(later_rebuilds, 0);
+}
+
+// Regression: a null status was stored, and the slot it held could be booked a second time.
+TEST_F(StatusChangeTest, StatusThatIsNullNotATextOrBlankIsRefusedAndTheSlotStaysTaken) {
+    run("INSERT INTO agendamentos (paciente_id, profissional_id, data_hora_inicio, "
+        "duracao_minutos, data_hora_fim, status) VALUES (1, 1, ?, 30, ?, 'Agendado')",
+        {today() + " 10:00:00", today() + " 10:30:00"});
+    const std::string before = snapshot("agendamentos");
+    for (const Json& sent : {Json(nullptr), Json(1), Json(""), Json("  "), Json::array()}) {
+        auto reply = status({{"id", 1}, {"status", sent}, {"valor_final", 10}});
+        EXPECT_EQ(reply.status, 400) << sent.dump();
+        EXPECT_EQ(reply.body, "{\"erro\":\"Status inv\\u00e1lido\"}\n") << sent.dump();
+    }
+    EXPECT_EQ(snapshot("agendamentos"), before);
+    EXPECT_EQ(later_rebuilds, 0);
+
+    auto booking = client.post_json("/api/agenda/salvar", {{"paciente_id", 2},
+                                                           {"profissional_id", 1},
+                                                           {"data", today()},
+                                                           {"hora", "10:00"}});
+    EXPECT_EQ(booking.status, 409);
+    EXPECT_EQ(booking.body, "{\"erro\":\"Hor\\u00e1rio indispon\\u00edvel\"}\n");
+    ASSERT_EQ(client.post_json("/api/agenda/iniciar_atendimento_paciente", {{"id", 1}}).status,
+              200);
+    EXPECT_EQ(Json(query("SELECT id, status FROM agendamentos")),
+              parse_json(R"([{"id": 1, "status": "Em Atendimento"}])"));
 }
 
 TEST_F(StatusChangeTest, UnknownAppointmentIsNotFoundAndNothingIsStored) {

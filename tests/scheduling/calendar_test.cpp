@@ -123,14 +123,15 @@ TEST_F(CalendarTest, CountsEachDayWithStrictThresholds) {
 TEST_F(CalendarTest, CountsWhatTheEventsShowDifferently) {
     add_patient("Ana");
     add_on("2025-03-01", 3, "Cancelado");   // cancelled only: no counter, no event
-    add_on("2025-03-02", 2, nullptr);       // null only: no counter, but two events
+    add_on("2025-03-02", 2, nullptr);       // null only: open, counted and shown
     add_on("2025-03-03", 1, "Finalizado");  // counted
     add_appointment(42, 1, "2025-03-03 10:00:00", nullptr);  // orphan: counted, no event
     add_appointment(1, 1, "depois", nullptr);
     add_appointment(1, 1, "mais tarde", nullptr);
 
     const auto days = counters();
-    ASSERT_EQ(days.size(), 2u);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days.at("\"2025-03-02\"")["title"], "2 agend.");
     EXPECT_EQ(days.at("\"2025-03-03\"")["title"], "2 agend.");
     EXPECT_EQ(days.at("null")["title"], "2 agend.");  // starts that are not dates: one group
 
