@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 
 #include "core/text.h"
@@ -87,6 +89,9 @@ struct CurlHandleFree {
 struct CurlListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlMultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct CurlMimeFree {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
@@ -131,6 +136,68 @@ curl_mime* build_mime(CURL* handle, const std::vector<ServicePart>& parts) {
         }
     }
     return mime.release();
+}
+
+// Runs the transfer of `curl` while watching the answer: once the connection is made, a
+// silence of `silence` (no byte of status line, headers or body) ends it as timed out.
+CURLcode perform_watching_silence(CURL* curl, std::chrono::milliseconds silence,
+                                  char* error_buffer) {
+    using std::chrono::steady_clock;
+    std::unique_ptr<CURLM, CurlMultiFree> multi(curl_multi_init());
+    if (!multi) throw ServiceError("could not start an HTTP client");
+    bool connected = false;
+    check(curl_easy_setopt(
+        curl, CURLOPT_PREREQFUNCTION, +[](void* flag, char*, char*, int, int) {
+            *static_cast<bool*>(flag) = true;
+            return CURL_PREREQFUNC_OK;
+        }));
+    check(curl_easy_setopt(curl, CURLOPT_PREREQDATA, &connected));
+    if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        throw ServiceError("could not start an HTTP client");
+    }
+    struct Detach {
+        CURLM* multi;
+        CURL* curl;
+        ~Detach() { curl_multi_remove_handle(multi, curl); }
+    } detach{multi.get(), curl};
+
+    curl_off_t heard = -1;
+    steady_clock::time_point last_heard;
+    for (int running = 1;;) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            throw ServiceError("HTTP client failure");
+        }
+        if (running == 0) break;
+        int wait_ms = 1000;
+        if (connected) {
+            curl_off_t body = 0;
+            long header = 0;
+            curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+            curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &header);
+            const auto now = steady_clock::now();
+            if (body + header != heard) {
+                heard = body + header;
+                last_heard = now;
+            }
+            const auto quiet =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last_heard);
+            if (quiet >= silence) {
+                std::snprintf(error_buffer, CURL_ERROR_SIZE,
+                              "Operation timed out: no answer for %lld milliseconds",
+                              static_cast<long long>(quiet.count()));
+                return CURLE_OPERATION_TIMEDOUT;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, (silence - quiet).count()));
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            throw ServiceError("HTTP client failure");
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    return CURLE_OK;
 }
 
 }  // namespace
@@ -214,7 +281,10 @@ ServiceReply send_service_request(const ServiceRequest& request) {
         check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
 
-    CURLcode result = curl_easy_perform(curl);
+    const CURLcode result =
+        request.silence_timeout
+            ? perform_watching_silence(curl, *request.silence_timeout, error_buffer)
+            : curl_easy_perform(curl);
     if (result != CURLE_OK) {
         std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
         throw ServiceError(without_header_values(std::move(text), request));

@@ -56,6 +56,9 @@ struct ServiceRequest {
     std::chrono::milliseconds connect_timeout = ServiceTimeouts{}.connect;
     // Sending, waiting and the whole answer together.
     std::chrono::milliseconds total_timeout = ServiceTimeouts{}.total;
+    // When set: once connected, the longest the service may stay silent (no byte of its
+    // answer) before the request fails as timed out.
+    std::optional<std::chrono::milliseconds> silence_timeout;
 
     void limit(const ServiceTimeouts& timeouts) {
         connect_timeout = timeouts.connect;

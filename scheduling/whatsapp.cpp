@@ -80,7 +80,8 @@ bool enviar_whatsapp_api(const Database& db, std::string_view numero, std::strin
     request.headers = {{"apikey", gateway->apikey}, {"Content-Type", "application/json"}};
     request.body = send_text_body(number, mensagem);
     request.connect_timeout = timeouts.connect;
-    request.total_timeout = timeouts.total;
+    request.silence_timeout = timeouts.answer;
+    request.total_timeout = timeouts.connect + timeouts.answer;
     try {
         const ServiceReply reply = send_service_request(request);
         if (reply.status == 201) {

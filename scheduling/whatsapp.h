@@ -12,8 +12,8 @@ namespace tavolin::scheduling {
 
 struct GatewayTimeouts {
     std::chrono::milliseconds connect{5000};
-    // Connecting, sending and the whole answer together.
-    std::chrono::milliseconds total{10000};
+    // Once connected, the longest silence of the gateway before the send fails.
+    std::chrono::milliseconds answer{5000};
 };
 
 // The digits of `numero` in their order; "55" goes in front of a national number (10 or 11

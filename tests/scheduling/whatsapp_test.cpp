@@ -154,12 +154,12 @@ TEST_F(WhatsappTest, UnreachableGatewayIsAConnectionError) {
     }
 }
 
-// The time-outs are shortened here; the sender's own are 5 s to connect and 10 s in all.
+// The time-outs are shortened here; the sender's own are 5 s to connect and 5 s of silence.
 TEST_F(WhatsappTest, SilentGatewayTimesOut) {
     configure(gateway.base());
     gateway.answer(kSendPath, testing::FakeAnswer::stalled());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(send("11987654321", "Olá", {.connect = 300ms, .total = 300ms}));
+    EXPECT_FALSE(send("11987654321", "Olá", {.connect = 300ms, .answer = 300ms}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(printed.starts_with("❌ Erro de conexão Evolution: ")) << printed;
     EXPECT_EQ(printed.find(kKey), std::string::npos);
@@ -170,7 +170,38 @@ TEST_F(WhatsappTest, SlowGatewayWithinTheTimeOutIsWaitedFor) {
     testing::FakeAnswer slow = testing::FakeAnswer::trickling("{\"ok\":1}", 40ms);
     slow.status = 201;
     gateway.answer(kSendPath, slow);
-    EXPECT_TRUE(send("11987654321", "Olá", {.connect = 300ms, .total = 2s}));
+    EXPECT_TRUE(send("11987654321", "Olá", {.connect = 300ms, .answer = 2s}));
+}
+
+// Regression: the answer could take 10 s in all, so a gateway answering after 7 s counted.
+TEST_F(WhatsappTest, TheSenderWaitsFiveSecondsForTheAnswer) {
+    struct Case {
+        const char* label;
+        testing::FakeAnswer answer;
+        bool sent;
+    };
+    testing::FakeAnswer after_2s = testing::FakeAnswer::reply(201, "{}");
+    after_2s.delay = 2s;
+    testing::FakeAnswer after_7s = after_2s;
+    after_7s.delay = 7s;
+    const Case cases[] = {{"after 2 s", after_2s, true},
+                          {"after 7 s", after_7s, false},
+                          {"never", testing::FakeAnswer::stalled(), false}};
+    configure(gateway.base());
+    for (const Case& c : cases) {
+        gateway.answer(kSendPath, c.answer);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(send("11987654321"), c.sent) << c.label;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (c.sent) {
+            EXPECT_EQ(printed, "✅ Mensagem enviada para 5511987654321\n") << c.label;
+        } else {
+            EXPECT_GE(waited, 4900ms) << c.label;
+            EXPECT_LT(waited, 6500ms) << c.label;
+            EXPECT_TRUE(printed.starts_with("❌ Erro de conexão Evolution: Operation timed out"))
+                << c.label << ": " << printed;
+        }
+    }
 }
 
 }  // namespace

@@ -350,6 +350,7 @@ void FakeService::respond(Channel& channel, const FakeAnswer& answer) {
             return;
         case FakeAnswer::Kind::Reply:
         case FakeAnswer::Kind::Trickle:
+            if (!wait_or_stop(answer.delay)) return;
             break;
     }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Fake\r\n";

@@ -54,6 +54,8 @@ struct FakeAnswer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
     std::chrono::milliseconds interval{0};
+    // Silence before a reply or trickle begins.
+    std::chrono::milliseconds delay{0};
 
     static FakeAnswer reply(int status, std::string body,
                             std::string content_type = "application/json");
