@@ -6,12 +6,14 @@
 //  - a burst of status changes: rebuild threads and rebuilds against changes;
 //  - GET /api/agenda for one week and the overlap check, on ten years of history against one
 //    year of the same density (a ratio near 1 means the history does not count);
-//  - GET /api/agenda/calendario on 10k and 1M appointments: time, size and peak memory,
-//    against reading the same rows without building the answer.
+//  - GET /api/agenda over every day and GET /api/agenda/calendario on 200k and 1M
+//    appointments: time against reading the same rows without building the answer, size,
+//    and the growth of resident memory while answering beyond the answer's own size.
 //
 // agenda_bench [--seconds S] [--scale F]: S seconds per load level (2), F times the default
 // large clinic (1M appointments; 1).
 #include <httplib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +32,10 @@
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
 #include "bench/support/served_clinic.h"
+#include "core/database.h"
 #include "core/date_text.h"
 #include "core/json.h"
 #include "core/local_time.h"
-#include "core/database.h"
 #include "core/process.h"
 #include "scheduling/waiting_room.h"
 
@@ -229,8 +231,11 @@ class FreeSlots {
         const CivilTime start = add_minutes(day_, 30LL * slot);
         char hora[8];
         std::snprintf(hora, sizeof hora, "%02d:%02d", start.hour, start.minute);
-        return {Json{{"paciente_id", 1 + n_ % 1000}, {"profissional_id", prof},
-                     {"data", date_text(start)}, {"hora", hora}, {"duracao", 30}},
+        return {Json{{"paciente_id", 1 + n_ % 1000},
+                     {"profissional_id", prof},
+                     {"data", date_text(start)},
+                     {"hora", hora},
+                     {"duracao", 30}},
                 date_time_text(start), date_time_text(add_minutes(start, 30))};
     }
 
@@ -254,8 +259,8 @@ struct Latencies {
 };
 
 // Pollers of the feed until `stop`.
-std::vector<std::thread> start_pollers(const BookClinic& clinic, int count,
-                                       std::atomic<bool>& stop, Latencies& feed) {
+std::vector<std::thread> start_pollers(const BookClinic& clinic, int count, std::atomic<bool>& stop,
+                                       Latencies& feed) {
     std::vector<std::thread> pollers;
     for (int i = 0; i < count; ++i) {
         pollers.emplace_back([&clinic, &stop, &feed] {
@@ -280,7 +285,8 @@ void join_all(std::vector<std::thread>& threads) {
 // The status of appointment `id` in the feed's answer `body`, or "".
 std::string feed_status(const std::string& body, std::int64_t id) {
     for (const Json& row : parse_json(body)) {
-        if (row["id"] == id) return row["status"].is_string() ? row["status"].get<std::string>() : "";
+        if (row["id"] == id)
+            return row["status"].is_string() ? row["status"].get<std::string>() : "";
     }
     return "";
 }
@@ -331,12 +337,12 @@ void run_write_load(BookClinic& clinic, ConsoleCounter& console,
     }
     std::printf("rebuild of today's list alone: p50 %.0f us, p99 %.0f us\n",
                 percentile(rebuilds, 0.5), percentile(rebuilds, 0.99));
-    std::printf("bare appointment writes under the lock: p50 %.0f us, p99 %.0f us\n\n",
-                bare_p50, percentile(bare, 0.99));
+    std::printf("bare appointment writes under the lock: p50 %.0f us, p99 %.0f us\n\n", bare_p50,
+                percentile(bare, 0.99));
 
-    std::printf("%-8s %7s %6s %10s %9s %10s %10s %10s %10s %10s %9s %9s %9s\n", "pollers",
-                "writes", "w/s", "hold mean", "hold/bare", "stretch99", "feed p50", "feed p99",
-                "book p50", "stat p50", "seen p99", "seen max", "rebuilds");
+    std::printf("%-8s %7s %6s %10s %9s %10s %10s %10s %10s %10s %9s %9s %9s\n", "pollers", "writes",
+                "w/s", "hold mean", "hold/bare", "stretch99", "feed p50", "feed p99", "book p50",
+                "stat p50", "seen p99", "seen max", "rebuilds");
     for (int pollers_count : {0, 8, 32, 64}) {
         std::atomic<bool> stop = false;
         Latencies feed, book, status, seen;
@@ -399,12 +405,10 @@ void run_write_load(BookClinic& clinic, ConsoleCounter& console,
         const double hold = writes ? probe.held_us() / static_cast<double>(writes) : 0.0;
         std::printf(
             "%-8d %7ld %6.0f %10.0f %9.2f %10.0f %10.0f %10.0f %10.0f %10.0f %9.0f %9.0f %9ld\n",
-            pollers_count, writes.load(),
-            static_cast<double>(writes) / period.count(),
-            hold, hold / bare_p50, percentile(stretches, 0.99),
-            percentile(feed.values, 0.5), percentile(feed.values, 0.99),
-            percentile(book.values, 0.5), percentile(status.values, 0.5),
-            percentile(seen.values, 0.99),
+            pollers_count, writes.load(), static_cast<double>(writes) / period.count(), hold,
+            hold / bare_p50, percentile(stretches, 0.99), percentile(feed.values, 0.5),
+            percentile(feed.values, 0.99), percentile(book.values, 0.5),
+            percentile(status.values, 0.5), percentile(seen.values, 0.99),
             seen.values.empty() ? 0.0 : *std::max_element(seen.values.begin(), seen.values.end()),
             console.rebuilds());
         if (failures || console.skipped()) {
@@ -412,17 +416,17 @@ void run_write_load(BookClinic& clinic, ConsoleCounter& console,
                         console.skipped());
         }
     }
-    std::printf("(times in us. hold: DB_WRITE_LOCK seen held, per write; stretch99: p99 of one"
-                " held stretch, writers queued back to back count as one; book/stat: answer"
-                " times; seen: from a status answer to the feed showing it)\n");
+    std::printf(
+        "(times in us. hold: DB_WRITE_LOCK seen held, per write; stretch99: p99 of one"
+        " held stretch, writers queued back to back count as one; book/stat: answer"
+        " times; seen: from a status answer to the feed showing it)\n");
 }
 
 void run_status_burst(BookClinic& clinic, ConsoleCounter& console,
                       const std::vector<std::int64_t>& today_ids) {
     constexpr int kThreads = 8;
     // At least 400 changes, and every appointment of today changed at least once.
-    const int each =
-        std::max(50, static_cast<int>((today_ids.size() + kThreads - 1) / kThreads));
+    const int each = std::max(50, static_cast<int>((today_ids.size() + kThreads - 1) / kThreads));
     const long threads_before = status_figure("Threads");
     std::atomic<bool> done = false;
     std::atomic<long> most_threads = threads_before;
@@ -461,9 +465,8 @@ void run_status_burst(BookClinic& clinic, ConsoleCounter& console,
     // Every change in the feed.
     for (bool all = false; !all;) {
         const Json feed = parse_json(clients[0]->Get("/api/sala_espera")->body);
-        all = std::all_of(feed.begin(), feed.end(), [](const Json& row) {
-            return row["status"] == "Em Espera";
-        });
+        all = std::all_of(feed.begin(), feed.end(),
+                          [](const Json& row) { return row["status"] == "Em Espera"; });
     }
     const auto shown = Clock::now();
     done = true;
@@ -473,8 +476,7 @@ void run_status_burst(BookClinic& clinic, ConsoleCounter& console,
         " threads %ld before, at most %ld during; every change in the feed %.1f ms after the "
         "last answer\n",
         kThreads * each, kThreads, micros(answered - start) / 1000, console.rebuilds(),
-        console.skipped(), threads_ready, most_threads.load(),
-        micros(shown - answered) / 1000);
+        console.skipped(), threads_ready, most_threads.load(), micros(shown - answered) / 1000);
 }
 
 // The query plan's steps of `sql`, one line.
@@ -561,8 +563,8 @@ QueryTimes time_queries(const BookClinic& clinic) {
 
 void report_queries(const QueryTimes& ten, const QueryTimes& one) {
     std::printf("%-40s %14s %14s %8s\n", "", "10 years", "1 year", "ratio");
-    std::printf("%-40s %14.0f %14.0f %8.2f\n", "GET /api/agenda, one week: p50 us",
-                ten.week_p50_us, one.week_p50_us, ten.week_p50_us / one.week_p50_us);
+    std::printf("%-40s %14.0f %14.0f %8.2f\n", "GET /api/agenda, one week: p50 us", ten.week_p50_us,
+                one.week_p50_us, ten.week_p50_us / one.week_p50_us);
     std::printf("%-40s %14zu %14zu\n", "   rows of that week", ten.week_rows, one.week_rows);
     std::printf("%-40s %14.0f %14.0f %8.2f\n", "overlap refused (409), answer p50 us",
                 ten.overlap_http_p50_us, one.overlap_http_p50_us,
@@ -575,32 +577,55 @@ void report_queries(const QueryTimes& ten, const QueryTimes& one) {
                 ten.overlap_free_p50_us / one.overlap_free_p50_us);
 }
 
-void time_calendar(const BookClinic& clinic) {
+// A whole answer of the book: its size, its time against reading the same rows without
+// building the answer (`reference_sql`, rows counted and dropped), and how much the
+// resident memory grew while answering, beyond the answer's own size. The body is counted
+// as it arrives, never kept, so the growth is the server's.
+void time_whole_answer(const BookClinic& clinic, const char* label, const std::string& target,
+                       const char* reference_sql) {
     auto client = clinic.client();
+    // Memory freed by earlier answers goes back first, or this answer would reuse it unseen.
+    malloc_trim(0);
     const long rss_before = status_figure("VmRSS");
     reset_peak_memory();
     std::size_t bytes = 0;
     const auto start = Clock::now();
-    auto res = client->Get("/api/agenda/calendario", [&bytes](const char*, std::size_t n) {
+    auto res = client->Get(target, [&bytes](const char*, std::size_t n) {
         bytes += n;
         return true;
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const long peak = status_figure("VmHWM");
-    if (!res || res->status != 200) throw std::runtime_error("calendar failed");
+    if (!res || res->status != 200) throw std::runtime_error(std::string(label) + " failed");
 
-    // Reference: the same rows read, without building the answer.
     Connection conn = clinic.db().conectar(true);
+    std::size_t rows = 0;
     const auto read_start = Clock::now();
-    const auto rows = conn.execute_values(
-        "SELECT a.id, a.data_hora_inicio, a.data_hora_fim, COALESCE(a.status, 'Agendado'), "
-        "p.nome FROM agendamentos a JOIN pacientes p ON a.paciente_id = p.id "
-        "WHERE a.status <> 'Cancelado' OR a.status IS NULL");
+    conn.each_row(reference_sql, {}, [&rows](Row&) { ++rows; });
     const double read_seconds = std::chrono::duration<double>(Clock::now() - read_start).count();
-    std::printf("%9zu events %8.1f MB %8.3f s (rows alone %.3f s, ratio %.2f), peak memory"
-                " +%.0f MB\n",
-                rows.size(), static_cast<double>(bytes) / 1e6, seconds, read_seconds,
-                seconds / read_seconds, static_cast<double>(peak - rss_before) / 1024);
+    const double growth_mb = static_cast<double>(peak - rss_before) / 1024;
+    const double answer_mb = static_cast<double>(bytes) / (1024 * 1024);
+    std::printf(
+        "%-28s %8zu rows %7.1f MB %7.3f s (rows alone %.3f s, ratio %.2f); memory"
+        " +%.0f MB = answer %+.0f MB (goal: at most answer + 32 MB)\n",
+        label, rows, answer_mb, seconds, read_seconds, seconds / read_seconds, growth_mb,
+        growth_mb - answer_mb);
+}
+
+void time_whole_answers(const BookClinic& clinic) {
+    time_whole_answer(clinic, "/api/agenda, every day",
+                      "/api/agenda?inicio=1900-01-01&fim=9999-12-31",
+                      "SELECT a.*, COALESCE(p.nome, 'Desconhecido') AS paciente, p.foto AS "
+                      "paciente_foto, COALESCE(pr.nome, 'Desconhecido') AS profissional "
+                      "FROM agendamentos a LEFT JOIN pacientes p ON a.paciente_id = p.id "
+                      "LEFT JOIN profissionais pr ON a.profissional_id = pr.id "
+                      "WHERE DATE(a.data_hora_inicio) BETWEEN '1900-01-01' AND '9999-12-31' "
+                      "ORDER BY a.data_hora_inicio ASC");
+    time_whole_answer(clinic, "/api/agenda/calendario", "/api/agenda/calendario",
+                      "SELECT a.id, a.data_hora_inicio, a.data_hora_fim, "
+                      "COALESCE(a.status, 'Agendado'), p.nome FROM agendamentos a "
+                      "JOIN pacientes p ON a.paciente_id = p.id "
+                      "WHERE a.status IS NOT 'Cancelado' ORDER BY a.id");
 }
 
 }  // namespace
@@ -616,15 +641,15 @@ int main(int argc, char** argv) {
     ClinicSize one_year = ClinicSize{}.scaled(scale / 10);
     one_year.years = 1;
     one_year.professionals = ten_years.professionals;
-    ClinicSize small = ClinicSize{}.scaled(0.01);
-    small.appointments = 10000;
+    ClinicSize fifth = ClinicSize{}.scaled(scale / 5);
 
     BookClinic clinic(ten_years);
     const auto today_ids = todays_appointments(clinic.db());
-    std::printf("large clinic: %d appointments over %d years, %d professionals, made in %.1f s;"
-                " %zu appointments today\n\n",
-                ten_years.appointments, ten_years.years, ten_years.professionals,
-                clinic.generation_s, today_ids.size());
+    std::printf(
+        "large clinic: %d appointments over %d years, %d professionals, made in %.1f s;"
+        " %zu appointments today\n\n",
+        ten_years.appointments, ten_years.years, ten_years.professionals, clinic.generation_s,
+        today_ids.size());
     // Before the load below adds its bookings to the large clinic.
     const QueryTimes ten = time_queries(clinic);
     const QueryTimes one = time_queries(BookClinic(one_year));
@@ -635,8 +660,9 @@ int main(int argc, char** argv) {
     run_write_load(clinic, console, today_ids, slots, load_period);
     run_status_burst(clinic, console, today_ids);
 
-    std::printf("\nGET /api/agenda/calendario\n");
-    time_calendar(BookClinic(small));
-    time_calendar(clinic);
+    std::printf("\nWhole answers, %d appointments\n", fifth.appointments);
+    time_whole_answers(BookClinic(fifth));
+    std::printf("\nWhole answers, %d appointments\n", ten_years.appointments);
+    time_whole_answers(clinic);
     return 0;
 }

@@ -43,7 +43,8 @@ Response save_user(Request& req) {
     const Json username = value_or(body, "username", nullptr);
     const Json password = value_or(body, "password", nullptr);
     const Json role = value_or(body, "role", "user");
-    const std::string permissoes = stored_json(value_or(body, "perms", Json::array()));
+    const std::string permissoes =
+        stored_json(value_or(req.json_keeping_digits(), "perms", Json::array()));
     if (is_empty_value(username)) return erro_reply("Nome de usuário obrigatório", 400);
 
     const bool creating = is_empty(body, "id");

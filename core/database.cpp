@@ -1,6 +1,8 @@
 #include "core/database.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "core/connection_pool.h"
@@ -41,6 +43,13 @@ void bind(ConnectionSession& session, sqlite3_stmt* stmt, int index, const Json&
                                      SQLITE_UTF8);
             break;
         }
+        case Json::value_t::binary:
+            if (const auto digits = kept_digits(value)) {
+                rc = sqlite3_bind_double(stmt, index,
+                                         std::strtod(std::string(*digits).c_str(), nullptr));
+                break;
+            }
+            [[fallthrough]];
         default:
             throw DbError(SQLITE_MISMATCH, "Error binding parameter " + std::to_string(index) +
                                                ": type '" + json_type_name(value) +
@@ -160,14 +169,19 @@ void Connection::run(std::string_view sql, const Params& params,
 
 Rows Connection::execute(std::string_view sql, const Params& params) {
     Rows rows;
-    run(sql, params, [&rows](sqlite3_stmt* stmt, int columns) {
+    each_row(sql, params, [&rows](Row& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void Connection::each_row(std::string_view sql, const Params& params,
+                          const std::function<void(Row&)>& on_row) {
+    run(sql, params, [&on_row](sqlite3_stmt* stmt, int columns) {
         Row row = Json::object();
         for (int c = 0; c < columns; ++c) {
             row[sqlite3_column_name(stmt, c)] = column_value(stmt, c);
         }
-        rows.push_back(std::move(row));
+        on_row(row);
     });
-    return rows;
 }
 
 std::vector<Json> Connection::execute_values(std::string_view sql, const Params& params) {

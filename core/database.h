@@ -55,6 +55,11 @@ public:
 
     // Runs one statement and returns every row it yields. Throws DbError.
     Rows execute(std::string_view sql, const Params& params = {});
+    // Runs one statement and hands each row to `on_row` as it is read (it may keep the row),
+    // so that only one row is held at a time; `on_row` must not use this connection. Throws
+    // DbError, and passes on what `on_row` throws.
+    void each_row(std::string_view sql, const Params& params,
+                  const std::function<void(Row&)>& on_row);
     // Like execute, each row as an array of its values in column order: for results whose
     // columns share a name (two joined "nome" columns).
     std::vector<Json> execute_values(std::string_view sql, const Params& params = {});

@@ -158,16 +158,29 @@ std::string Request::arg(std::string_view name, std::string_view fallback) const
 }
 
 Json Request::json() const {
-    if (!is_json_type(header("Content-Type"))) {
-        throw HttpError(415,
-                        "415 Unsupported Media Type: Did not attempt to load JSON data because "
-                        "the request Content-Type was not 'application/json'.");
-    }
+    require_json_type();
     if (json_body_) return *json_body_;
     try {
         return parse_json(body_);
     } catch (const std::exception&) {
         throw HttpError(400, "400 Bad Request: Failed to decode JSON object");
+    }
+}
+
+Json Request::json_keeping_digits() const {
+    require_json_type();
+    try {
+        return parse_json_keeping_digits(body_);
+    } catch (const std::exception&) {
+        throw HttpError(400, "400 Bad Request: Failed to decode JSON object");
+    }
+}
+
+void Request::require_json_type() const {
+    if (!is_json_type(header("Content-Type"))) {
+        throw HttpError(415,
+                        "415 Unsupported Media Type: Did not attempt to load JSON data because "
+                        "the request Content-Type was not 'application/json'.");
     }
 }
 
@@ -274,6 +287,22 @@ Response text_reply(std::string text, std::string content_type, int status) {
     Response res;
     res.status = status;
     res.body = std::move(text);
+    res.content_type = std::move(content_type);
+    return res;
+}
+
+std::string& PiecedBody::tail() {
+    constexpr std::size_t kPieceBytes = 1 << 20;
+    if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) {
+        // Room for the last item that crosses the mark, so the piece never grows by doubling.
+        pieces_.emplace_back().reserve(kPieceBytes + kPieceBytes / 4);
+    }
+    return pieces_.back();
+}
+
+Response pieced_reply(PiecedBody body, std::string content_type) {
+    Response res;
+    res.body_pieces = std::move(body).take();
     res.content_type = std::move(content_type);
     return res;
 }

@@ -92,6 +92,9 @@ class Request {
     // The body as JSON. Throws HttpError 415 when the content type is not JSON and 400 when
     // it does not parse. The JSON value null comes back as null.
     [[nodiscard]] Json json() const;
+    // The body as json() reads it, whole numbers beyond 64 bits with the digits sent (see
+    // parse_json_keeping_digits): for values written back as JSON text. Throws as json().
+    [[nodiscard]] Json json_keeping_digits() const;
     // Run by the frame before the handler: parses a body declared as JSON, so json() hands
     // out the value read here. Throws HttpError 400 for a body nested deeper than
     // kMaxJsonDepth; any other fault of the body waits for json().
@@ -124,6 +127,8 @@ class Request {
     mutable std::optional<HttpError> form_error;
 
   private:
+    void require_json_type() const;  // throws HttpError 415
+
     const httplib::Request& raw_;
     std::string body_;
     AppContext& app_;
@@ -134,9 +139,24 @@ class Request {
     mutable std::optional<User> user_;
 };
 
+// A long answer body kept in pieces of about 1 MB: it grows without ever being moved or
+// copied whole, and the frame sends the pieces in order.
+class PiecedBody {
+  public:
+    // The piece to append to: the last one, or a new one, with its room reserved, once the
+    // last holds 1 MB.
+    std::string& tail();
+    [[nodiscard]] std::vector<std::string> take() && { return std::move(pieces_); }
+
+  private:
+    std::vector<std::string> pieces_;
+};
+
 struct Response {
     int status = 200;
     std::string body;
+    // When not empty: the body, these pieces in order (`body` then stays empty).
+    std::vector<std::string> body_pieces;
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
 
@@ -153,6 +173,8 @@ Response json_reply(const Json& value, int status = 200);
 Response rows_reply(const std::vector<Json>& rows);
 Response html_reply(std::string html, int status = 200);
 Response text_reply(std::string text, std::string content_type, int status = 200);
+// 200 with a body given in pieces.
+Response pieced_reply(PiecedBody body, std::string content_type);
 // The short plain HTML page of an error status.
 Response error_page(int status);
 // The 403 {"erro": "Acesso negado"} for a user who is not an administrator, or nothing.

@@ -15,6 +15,9 @@ namespace {
 
 enum class Layout { answer, stored };
 
+// The binary subtype that marks kept digits.
+constexpr std::uint64_t kKeptDigits = 0x6469676974;  // "digit"
+
 void append_u_escape(std::string& out, char32_t unit) {
     out += "\\u";
     append_hex(out, unit, 4);
@@ -119,10 +122,52 @@ void write_value(std::string& out, const Json& value, Layout layout) {
             break;
         }
         case Json::value_t::binary:
+            if (const auto digits = kept_digits(value)) {
+                out += *digits;
+                break;
+            }
+            throw std::invalid_argument("value has no JSON text");
         case Json::value_t::discarded:
             throw std::invalid_argument("value has no JSON text");
     }
 }
+
+// Builds the value as parse_json does, keeping the digits of whole numbers beyond 64 bits.
+class KeepingDigits : public nlohmann::detail::json_sax_dom_parser<Json> {
+  public:
+    explicit KeepingDigits(Json& result) : json_sax_dom_parser(result) {}
+
+    bool number_float(double value, const std::string& text) {
+        if (text.find_first_of(".eE") != std::string::npos) {
+            return json_sax_dom_parser::number_float(value, text);
+        }
+        Json::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), kKeptDigits);
+        return binary(digits);
+    }
+    bool start_object(std::size_t size) {
+        enter();
+        return json_sax_dom_parser::start_object(size);
+    }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t size) {
+        enter();
+        return json_sax_dom_parser::start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+  private:
+    void enter() {
+        if (depth_ >= kMaxJsonDepth) throw JsonTooDeep();
+        ++depth_;
+    }
+    int depth_ = 0;
+};
 
 }  // namespace
 
@@ -138,11 +183,29 @@ Json parse_json(std::string_view text) {
     });
 }
 
+Json parse_json_keeping_digits(std::string_view text) {
+    Json result;
+    KeepingDigits builder(result);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return result;
+}
+
+std::optional<std::string_view> kept_digits(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const Json::binary_t& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kKeptDigits) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::string answer_json(const Json& value) {
     std::string out;
     write_value(out, value, Layout::answer);
     out += '\n';
     return out;
+}
+
+void append_answer_json(std::string& out, const Json& value) {
+    write_value(out, value, Layout::answer);
 }
 
 std::string stored_json(const Json& value) {

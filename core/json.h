@@ -2,6 +2,7 @@
 // JSON values and the two byte-exact writers of the system.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,14 +27,27 @@ class JsonTooDeep : public std::runtime_error {
 // JsonTooDeep as soon as the parser reaches the level beyond it.
 Json parse_json(std::string_view text);
 
+// Like parse_json, but a whole number written with more digits than 64 bits hold keeps the
+// digits it was sent with: for values written back as JSON text. Such a number reads as a
+// binary value that both writers write back as those digits and that binds in SQL as the
+// real it stands for; see kept_digits.
+Json parse_json_keeping_digits(std::string_view text);
+
+// The digits of a whole number kept by parse_json_keeping_digits ("-12345678901234567890123"),
+// or nothing for any other value.
+std::optional<std::string_view> kept_digits(const Json& value);
+
 // Both writers escape '"', '\\' and the controls \b \f \n \r \t by name, and every other
 // character outside " " to "~" as a lower-case \u escape (a surrogate pair beyond U+FFFF).
 // A byte of a text that is not well-formed UTF-8 is written as \ufffd, one per byte; they
-// never throw for it. Reals go through float_text. A binary value throws
-// std::invalid_argument.
+// never throw for it. Reals go through float_text, kept digits as they are. Any other binary
+// value throws std::invalid_argument.
 
 // The text of an HTTP answer: compact, object keys in ascending order, one final "\n".
 std::string answer_json(const Json& value);
+// The answer text of `value` without the final line feed, appended to `out`: an item of a
+// long answer written piece by piece.
+void append_answer_json(std::string& out, const Json& value);
 
 // The text that JSON text columns store: ", " between members, ": " after keys, members in
 // their own order, no final line feed.

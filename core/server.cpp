@@ -207,6 +207,43 @@ bool is_foreign_change(const httplib::Request& req) {
            origin_key != ascii_lower("http://" + req.get_header_value("Host"));
 }
 
+// Sends a body of pieces one piece at a time.
+class PiecesProvider {
+  public:
+    explicit PiecesProvider(std::vector<std::string> pieces)
+        : pieces_(std::make_shared<std::vector<std::string>>(std::move(pieces))) {}
+
+    bool operator()(std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        // The library asks from where the last write ended.
+        while (offset >= start_ + (*pieces_)[index_].size()) {
+            start_ += (*pieces_)[index_].size();
+            ++index_;
+        }
+        const std::string& piece = (*pieces_)[index_];
+        return sink.write(piece.data() + (offset - start_), piece.size() - (offset - start_));
+    }
+
+  private:
+    std::shared_ptr<std::vector<std::string>> pieces_;
+    std::size_t index_ = 0;
+    std::size_t start_ = 0;  // offset of the first byte of pieces_[index_]
+};
+
+// Moves the body into the library's answer: a body in pieces goes out piece by piece, any
+// other is handed over without a copy.
+void hand_over_body(Response&& res, httplib::Response& out) {
+    out.headers.erase("Content-Type");
+    std::size_t length = 0;
+    for (const std::string& piece : res.body_pieces) length += piece.size();
+    if (length > 0) {
+        out.set_content_provider(length, res.content_type,
+                                 PiecesProvider(std::move(res.body_pieces)));
+    } else {
+        out.body = std::move(res.body);
+        out.set_header("Content-Type", res.content_type);
+    }
+}
+
 }  // namespace
 
 struct RawExchange {
@@ -404,6 +441,7 @@ void HttpServer::handle(RawExchange&& exchange) {
             match.kind != RouteMatch::Kind::NotFound) {
             res.status = 200;
             res.body.clear();
+            res.body_pieces.clear();
             res.set_header("Access-Control-Allow-Methods",
                            "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
             if (hreq.has_header("Access-Control-Request-Headers")) {
@@ -440,7 +478,7 @@ void HttpServer::handle(RawExchange&& exchange) {
     for (auto& [name, value] : res.headers) out.headers.emplace(name, value);
     out.set_header("X-Tavolin-Frame", "1");
     if (exchange.form_error) end_connection(out);
-    out.set_content(res.body, res.content_type.c_str());
+    hand_over_body(std::move(res), out);
 }
 
 }  // namespace tavolin

@@ -102,7 +102,7 @@ Response ia_ouvir_medico(Request& req) {
         }
         const Json completion = parse_json(structured.body);
         const Json& content = completion.at("choices").at(0).at("message").at("content");
-        return json_reply(parse_json(content.get<std::string>()));
+        return json_reply(parse_json_keeping_digits(content.get<std::string>()));
     } catch (const std::exception& error) {
         const std::string text = valid_utf8(error.what());
         print_line("❌ Erro Geral IA: " + text);

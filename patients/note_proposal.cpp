@@ -119,7 +119,7 @@ Response analisar_ia(Request& req) {
         const std::string prompt = proposal_prompt(data, qp, s, o);
         const std::string cleaned = without_code_fences(gemini_client()->generate_text(kModel, prompt));
         print_line("🤖 IA RESP: " + cleaned);
-        return json_reply(parse_json(cleaned));
+        return json_reply(parse_json_keeping_digits(cleaned));
     } catch (const std::exception& error) {
         const std::string text = valid_utf8(error.what());
         print_line("❌ Erro IA: " + text);

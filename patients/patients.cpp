@@ -42,14 +42,15 @@ Json insurer_id(const Json& body) {
     }
 }
 
-// An object as its stored JSON text, anything else as sent, "{}" when absent.
-Json guardian(const Json& body) {
-    const Json value = value_or(body, "responsavel", "{}");
+// An object as its stored JSON text, anything else as sent, "{}" when absent. `as_sent` is
+// the body read with its digits kept.
+Json guardian(const Json& as_sent) {
+    const Json value = value_or(as_sent, "responsavel", "{}");
     return value.is_object() ? Json(stored_json(value)) : value;
 }
 
 // The thirteen saved columns, in the order of the insert and the update.
-Params patient_values(const Json& body) {
+Params patient_values(const Json& body, const Json& as_sent) {
     return {
         required(body, "nome"),
         value_or(body, "cpf", nullptr),
@@ -62,7 +63,7 @@ Params patient_values(const Json& body) {
         insurer_id(body),
         value_or(body, "obs", nullptr),
         value_or(body, "meds", nullptr),
-        guardian(body),
+        guardian(as_sent),
         value_or(body, "foto", nullptr),
     };
 }
@@ -94,7 +95,7 @@ Response save_pac(Request& req) {
     if (is_empty_value(value_or(body, "nome", nullptr))) {
         return erro_reply("Nome obrigatório", 400);
     }
-    Params values = patient_values(body);
+    Params values = patient_values(body, req.json_keeping_digits());
     try {
         WriteBlock block(req.db());
         if (!is_empty(body, "id")) {

@@ -94,16 +94,17 @@ Json body_map(const Json& body) {
     return json_safe(is_empty_value(mapa) ? value_or(body, "mapa_dados", nullptr) : mapa);
 }
 
-Json computed_value(const RecordColumn& column, const Json& body) {
-    if (column.name == "anexos") return json_safe(value_or(body, "anexos", nullptr));
-    if (column.name == "mapa_corporal") return body_map(body);
+// `as_sent` is the body read with its digits kept, for the columns of JSON text.
+Json computed_value(const RecordColumn& column, const Json& body, const Json& as_sent) {
+    if (column.name == "anexos") return json_safe(value_or(as_sent, "anexos", nullptr));
+    if (column.name == "mapa_corporal") return body_map(as_sent);
     if (is_empty(body, column.key)) {
         return local_time_text("%Y-%m-%d %H:%M:%S", std::time(nullptr));
     }
     return required(body, column.key);
 }
 
-Params record_values(const Json& body) {
+Params record_values(const Json& body, const Json& as_sent) {
     Params values;
     for (const RecordColumn& column : kInsertColumns) {
         switch (column.absent) {
@@ -117,7 +118,7 @@ Params record_values(const Json& body) {
                 values.push_back(value_or(body, column.key, 0));
                 break;
             case Absent::Computed:
-                values.push_back(computed_value(column, body));
+                values.push_back(computed_value(column, body, as_sent));
                 break;
         }
     }
@@ -218,7 +219,7 @@ Response list_pr(Request& req) {
 
 Response save_pr(Request& req) {
     const Json body = req.json();
-    const Params values = record_values(body);
+    const Params values = record_values(body, req.json_keeping_digits());
     // The write lock keeps a patient's removal from passing between the check and the
     // insert, and the repair of the database from replacing the file meanwhile.
     WriteBlock block(req.db());

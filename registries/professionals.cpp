@@ -23,11 +23,12 @@ bool cpf_taken(WriteBlock& block, const Json& body) {
     return is_empty(body, "id") || text_form((*holder)["id"]) != text_form(required(body, "id"));
 }
 
-// The 17 columns from nome to foto, in table order.
-Params professional_values(const Json& body) {
-    const Json dias = value_or(body, "dias", Json::array());
-    const Json endereco = value_or(body, "endereco", Json::object());
-    const Json banco = value_or(body, "banco", Json::object());
+// The 17 columns from nome to foto, in table order; the three of JSON text from `as_sent`,
+// the body read with its digits kept.
+Params professional_values(const Json& body, const Json& as_sent) {
+    const Json dias = value_or(as_sent, "dias", Json::array());
+    const Json endereco = value_or(as_sent, "endereco", Json::object());
+    const Json banco = value_or(as_sent, "banco", Json::object());
     return {
         required(body, "nome"),
         value_or(body, "crm", nullptr),
@@ -73,7 +74,7 @@ Response save_prof(Request& req) {
     if (!is_empty(body, "cpf") && cpf_taken(block, body)) {
         return erro_reply("CPF já cadastrado para outro profissional!", 400);
     }
-    Params values = professional_values(body);
+    Params values = professional_values(body, req.json_keeping_digits());
     if (!is_empty(body, "id")) {
         values.push_back(required(body, "id"));
         block.execute(

@@ -8,6 +8,7 @@
 
 #include "core/database.h"
 #include "core/date_text.h"
+#include "core/json.h"
 #include "core/local_time.h"
 #include "core/money.h"
 #include "core/values.h"
@@ -114,10 +115,20 @@ Response list_ag(Request& req) {
     }
     sql += " ORDER BY a.data_hora_inicio ASC";
 
+    // Any range may be asked for: each row goes into the answer as soon as it is read.
+    PiecedBody answer;
+    answer.tail() += '[';
+    bool first = true;
     Connection conn = req.db().conectar(true);
-    Rows rows = conn.execute(sql, params);
+    conn.each_row(sql, params, [&answer, &first](Row& row) {
+        std::string& out = answer.tail();
+        if (!first) out += ',';
+        first = false;
+        append_answer_json(out, row);
+    });
     conn.close();
-    return rows_reply(rows);
+    answer.tail() += "]\n";
+    return pieced_reply(std::move(answer), "application/json");
 }
 
 Response save_ag(Request& req) {

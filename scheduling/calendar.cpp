@@ -35,12 +35,6 @@ std::string count_colour(std::int64_t count) {
     return "#10B981";
 }
 
-// `value` as the answer writer writes it, appended to `out`.
-void append_value(std::string& out, const Json& value) {
-    const std::string text = answer_json(value);
-    out.append(text, 0, text.size() - 1);  // without the final line feed
-}
-
 // Appends the appointment event of one row [id, start, end, shown status, patient name], its
 // keys in the answer writer's order, to `out`. The feed can hold every appointment ever
 // booked, so events are written straight into the answer instead of becoming objects first.
@@ -52,13 +46,13 @@ void append_event(std::string& out, const Json& row) {
     out += "\",\"borderColor\":\"";
     out += colour;
     out += "\",\"end\":";
-    append_value(out, row[2]);
+    append_answer_json(out, row[2]);
     out += ",\"id\":";
-    append_value(out, row[0]);
+    append_answer_json(out, row[0]);
     out += ",\"start\":";
-    append_value(out, row[1]);
+    append_answer_json(out, row[1]);
     out += ",\"title\":";
-    append_value(out, text_form(row[4]) + " (" + text_form(status) + ")");
+    append_answer_json(out, text_form(row[4]) + " (" + text_form(status) + ")");
     out += '}';
 }
 
@@ -68,7 +62,9 @@ Response cal_ag(Request& req) {
     Connection conn = req.db().conectar(true);
     // One read transaction: every slice sees the same committed state.
     conn.execute("BEGIN");
-    std::string answer = "[";
+    PiecedBody answer;
+    answer.tail() += '[';
+    bool first = true;
     for (std::int64_t after = -1;;) {
         const std::vector<Json> rows = conn.execute_values(
             "SELECT a.id, a.data_hora_inicio, a.data_hora_fim, "
@@ -78,15 +74,17 @@ Response cal_ag(Request& req) {
             "ORDER BY a.id LIMIT ?",
             {after, kSliceRows});
         for (const Json& row : rows) {
-            if (answer.size() > 1) answer += ',';
-            append_event(answer, row);
+            std::string& out = answer.tail();
+            if (!first) out += ',';
+            first = false;
+            append_event(out, row);
         }
         if (rows.size() < static_cast<std::size_t>(kSliceRows)) break;
         after = rows.back()[0].get<std::int64_t>();
     }
     conn.close();
-    answer += "]\n";
-    return text_reply(std::move(answer), "application/json");
+    answer.tail() += "]\n";
+    return pieced_reply(std::move(answer), "application/json");
 }
 
 Response cal_resumo_qtd(Request& req) {

@@ -130,6 +130,11 @@ TEST(Accounts, PermissionsAreStoredAsJsonText) {
         Json listed = fx.client.get("/api/usuarios").json();
         EXPECT_EQ(listed[2]["permissoes"], c.stored);
     }
+    // A whole number beyond 64 bits keeps the digits sent.
+    const std::string body = R"({"id": )" + std::to_string(target) +
+                             R"(, "username": "alvo", "perms": [12345678901234567890123]})";
+    ASSERT_EQ(fx.client.send("POST", "/api/usuarios/salvar", body, "application/json").status, 200);
+    EXPECT_EQ((*account(fx.sandbox.db(), target))["permissoes"], "[12345678901234567890123]");
 }
 
 TEST(Accounts, ChangeDefaultsRoleAndStoresANullRoleAsSent) {

@@ -187,6 +187,13 @@ std::string form_summary(const Form& form) {
     return answer_json(Json{{"fields", fields}, {"files", files}});
 }
 
+// About 2.6 MB of numbered lines: an answer of several pieces, written as one text and in
+// pieces alike.
+template <typename Append>
+void numbered_lines(Append&& append) {
+    for (int i = 0; i < 200000; ++i) append("linha " + std::to_string(i) + "\n");
+}
+
 struct FrameTest : ::testing::Test {
     Sandbox sandbox;
     std::atomic<int> secret_runs{0};
@@ -244,6 +251,11 @@ struct FrameTest : ::testing::Test {
             return msg_reply("feito");
         });
         r.add("POST", "/t/only_post", named("only_post"));
+        r.add("GET", "/t/pieces", [](Request&) {
+            PiecedBody body;
+            numbered_lines([&body](const std::string& line) { body.tail() += line; });
+            return pieced_reply(std::move(body), "text/plain");
+        });
         r.add("POST", "/t/form", [](Request& req) {
             Response res = json_reply(nullptr);
             res.body = form_summary(req.form());
@@ -342,8 +354,19 @@ TEST_F(FrameTest, SessionRouteWithoutUserIs401BeforeTheHandler) {
     EXPECT_EQ(secret_runs, 0);
 }
 
+TEST_F(FrameTest, AnswerInPiecesArrivesWhole) {
+    std::string whole;
+    numbered_lines([&whole](const std::string& line) { whole += line; });
+    const Reply reply = client.get("/t/pieces");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(whole.size()));
+    EXPECT_TRUE(reply.body == whole) << reply.body.size() << " bytes of " << whole.size();
+    expect_cache_headers_once(reply);
+}
+
 TEST_F(FrameTest, HeadGivesTheHeadersOfGetWithoutBody) {
-    for (const std::string path : {"/t/json", "/t/items/7", "/nada"}) {
+    for (const std::string path : {"/t/json", "/t/items/7", "/t/pieces", "/nada"}) {
         SCOPED_TRACE(path);
         const Reply get = client.get(path);
         RawConnection raw(server.port());

@@ -222,6 +222,43 @@ std::string nested_arrays(std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
 }
 
+// Regression: whole numbers beyond 64 bits were written back as reals, losing digits.
+TEST(JsonParse, KeepingDigitsWritesLongWholeNumbersBackAsSent) {
+    struct Case {
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {R"({"doc": 12345678901234567890123})", R"({"doc": 12345678901234567890123})"},
+        {R"([-98765432109876543210, [18446744073709551616]])",
+         R"([-98765432109876543210, [18446744073709551616]])"},
+        // Numbers that fit, and reals, read as parse_json reads them.
+        {R"([18446744073709551615, -9223372036854775808, 1.0e22, 1E22, 12345678901234567890.5])",
+         R"([18446744073709551615, -9223372036854775808, 1e+22, 1e+22, 1.2345678901234567e+19])"},
+    };
+    for (const Case& c : cases) {
+        const Json value = parse_json_keeping_digits(c.text);
+        EXPECT_EQ(stored_json(value), c.stored) << c.text;
+        EXPECT_EQ(parse_json(answer_json(value)), parse_json(c.stored)) << c.text;
+    }
+    const Json kept = parse_json_keeping_digits("[12345678901234567890123, 1]");
+    EXPECT_EQ(kept_digits(kept[0]), std::optional<std::string_view>("12345678901234567890123"));
+    EXPECT_EQ(answer_json(kept), "[12345678901234567890123,1]\n");
+    EXPECT_EQ(kept_digits(kept[1]), std::nullopt);
+    EXPECT_EQ(kept_digits(Json::binary({'1'})), std::nullopt);
+    // The plain parse still reads a real.
+    EXPECT_TRUE(parse_json("12345678901234567890123").is_number_float());
+}
+
+TEST(JsonParse, KeepingDigitsRefusesWhatParseJsonRefuses) {
+    for (const char* text : {"", "{", "[1,]", "{\"a\":1} x", "[12345678901234567890123,]"}) {
+        EXPECT_THROW(parse_json_keeping_digits(text), nlohmann::json::parse_error) << text;
+    }
+    EXPECT_THROW(parse_json_keeping_digits("[1e400]"), nlohmann::json::exception);
+    EXPECT_EQ(stored_json(parse_json_keeping_digits(nested_arrays(512))), nested_arrays(512));
+    EXPECT_THROW(parse_json_keeping_digits(nested_arrays(513)), JsonTooDeep);
+    EXPECT_THROW(parse_json_keeping_digits(std::string(100000, '[')), JsonTooDeep);
+}
+
 // Nesting is bounded so that no copy, comparison or writer recursion can exhaust a stack;
 // 100,000 levels used to crash the process.
 TEST(JsonParse, NestingBeyond512LevelsIsRefused) {

@@ -169,6 +169,8 @@ TEST_F(DictationTest, TheModelsContentIsAnsweredAsItIs) {
          "\"queixa\":\"a\"}\n"},
         {"[\"a\", 1]", "[\"a\",1]\n"},
         {"\"só um texto\"", "\"s\\u00f3 um texto\"\n"},
+        // Whole numbers beyond 64 bits keep their digits.
+        {"{\"cid\": 12345678901234567890123}", "{\"cid\":12345678901234567890123}\n"},
     };
     for (const auto& c : cases) {
         service.answer(kChatPath, FakeAnswer::reply(200, chat_answer(c.content)));

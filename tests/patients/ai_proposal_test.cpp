@@ -237,6 +237,11 @@ TEST_F(ProposalTest, CodeFencesAreRemovedBeforeTheParse) {
     Exchange done = propose(Json{{"paciente_id", 1}});
     EXPECT_EQ(done.reply.body, "{\"p\":\"Repouso \"}\n");
     EXPECT_EQ(done.console, "🤖 IA RESP: {\"p\": \"Repouso \"}\n");
+
+    // Whole numbers beyond 64 bits keep their digits.
+    service.answer(kGeneratePath,
+                   FakeAnswer::reply(200, model_answer("{\"n\": -12345678901234567890123}")));
+    EXPECT_EQ(propose(Json{{"paciente_id", 1}}).reply.body, "{\"n\":-12345678901234567890123}\n");
 }
 
 TEST_F(ProposalTest, EveryFailureOfTheCallIsAnsweredWithStatus200AndAnErro) {

@@ -160,6 +160,32 @@ TEST_F(PatientsTest, GuardianIsStoredAsEscapedJsonTextOrAsSent) {
     }
 }
 
+// Regression: a whole number beyond 64 bits in the guardian was stored as a real.
+TEST_F(PatientsTest, GuardianNumbersKeepTheDigitsSent) {
+    struct Case {
+        const char* body;
+        Json stored;
+    } cases[] = {
+        {R"({"nome": "G", "responsavel": {"doc": 12345678901234567890123}})",
+         R"({"doc": 12345678901234567890123})"},
+        {R"({"nome": "G", "responsavel": {"docs": [-98765432109876543210, 7, 2.5]}})",
+         R"({"docs": [-98765432109876543210, 7, 2.5]})"},
+        // Not an object: stored as the value sent, a real that the text column writes out.
+        {R"({"nome": "G", "responsavel": 12345678901234567890123})", "1.23456789012346e+22"},
+    };
+    std::int64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_EQ(client.send("POST", "/api/pacientes/salvar", c.body, "application/json").status,
+                  200);
+        EXPECT_EQ(stored("responsavel", ++id), c.stored);
+    }
+    const auto listed = client.get("/api/pacientes");
+    EXPECT_NE(listed.body.find(R"("responsavel":"{\"doc\": 12345678901234567890123}")"),
+              std::string::npos)
+        << listed.body;
+}
+
 TEST_F(PatientsTest, ColumnsNoSaveWritesAreIgnoredOnInsertAndKeptOnUpdate) {
     const Json extra = {{"ativo", 0},
                         {"alergias", "pó"},

@@ -118,6 +118,28 @@ TEST_F(RecordsTest, SaveAnswersTheNewIdAndStoresEachValueWithItsDefault) {
               "integer 12");
 }
 
+// Regression: whole numbers beyond 64 bits in the stored objects were written as reals.
+TEST_F(RecordsTest, NumbersInStoredObjectsKeepTheDigitsSent) {
+    struct Case {
+        const char* body;
+        const char* column;
+        const char* stored;
+    } cases[] = {
+        {R"({"paciente_id": 1, "mapa_corporal": {"pontos": [{"x": 12345678901234567890123}]}})",
+         "mapa_corporal", R"({"pontos": [{"x": 12345678901234567890123}]})"},
+        {R"({"paciente_id": 1, "mapa_dados": [99999999999999999999, 1]})", "mapa_corporal",
+         "[99999999999999999999, 1]"},
+        {R"({"paciente_id": 1, "anexos": [{"id": 123456789012345678901234567890}]})", "anexos",
+         R"([{"id": 123456789012345678901234567890}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_EQ(client.send("POST", "/api/prontuario/salvar", c.body, "application/json").status,
+                  200);
+        EXPECT_EQ(last_entry()[c.column], c.stored);
+    }
+}
+
 TEST_F(RecordsTest, AnEmptyConsultationTimeIsTheLocalTimeOfTheSave) {
     testing::FiveHoursAhead zone;
     for (const Json& sent : {Json(), Json(""), Json(false)}) {

@@ -120,6 +120,18 @@ TEST_F(ProfessionalsTest, JsonColumnsAreStoredEscapedAndAnsweredAsStored) {
     EXPECT_EQ(client.get("/api/profissionais/publico").json()[0]["endereco"], endereco);
 }
 
+// Regression: whole numbers beyond 64 bits were stored as reals.
+TEST_F(ProfessionalsTest, JsonColumnsKeepTheDigitsOfLongNumbers) {
+    const char* body = R"({"nome": "Ana", "endereco": {"cep": 123456789012345678901},
+        "banco": {"conta": -98765432109876543210}, "dias": [12345678901234567890123]})";
+    ASSERT_EQ(client.send("POST", "/api/profissionais/salvar", body, "application/json").status,
+              200);
+    const Json stored = row(1);
+    EXPECT_EQ(stored["endereco"], R"({"cep": 123456789012345678901})");
+    EXPECT_EQ(stored["dados_bancarios"], R"({"conta": -98765432109876543210})");
+    EXPECT_EQ(stored["disponibilidade"], "[12345678901234567890123]");
+}
+
 TEST_F(ProfessionalsTest, UpdateRewritesEveryColumnWithItsDefault) {
     run("INSERT INTO profissionais (id, nome, cpf, cor_agenda, ativo, crm) "
         "VALUES (5, 'Ana', '111', '#000000', 0, 'CRM 1')");
