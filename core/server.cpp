@@ -8,9 +8,11 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "core/console.h"
 #include "core/keep_alive_server.h"
+#include "core/multipart.h"
 #include "core/text.h"
 #include "core/threads.h"
 
@@ -67,45 +69,6 @@ std::string join(const std::set<std::string>& items) {
     }
     return out;
 }
-
-// Collects a multipart body, counting parts and the bytes of each non-file part against the
-// form limits.
-struct MultipartCollector {
-    Form form;
-    std::optional<HttpError> error;
-    std::vector<FormPart>* current_list = nullptr;
-    std::size_t parts = 0;
-    std::size_t field_bytes = 0;  // of the current non-file part
-
-    bool on_header(const httplib::MultipartFormData& header) {
-        ++parts;
-        if (parts > kMaxFormParts) error = HttpError(413, "Request Entity Too Large");
-        field_bytes = 0;
-        FormPart part;
-        part.name = header.name;
-        part.content_type = header.content_type;
-        auto& target =
-            header.filename.empty() && header.content_type.empty() ? form.fields : form.files;
-        if (&target == &form.files) part.filename = header.filename;
-        target.push_back(std::move(part));
-        current_list = &target;
-        return true;
-    }
-
-    bool on_data(const char* data, std::size_t length) {
-        if (error || !current_list) return true;  // keep reading, store nothing more
-        FormPart& current = current_list->back();
-        if (!current.filename) {
-            field_bytes += length;
-            if (field_bytes > kMaxFormFieldBytes) {
-                error = HttpError(413, "Request Entity Too Large");
-                return true;
-            }
-        }
-        current.content.append(data, length);
-        return true;
-    }
-};
 
 struct ByteRange {
     std::size_t first = 0;
@@ -186,6 +149,21 @@ void apply_byte_range(const httplib::Request& hreq, Response& res) {
                                             std::to_string(range->last) + "/" +
                                             std::to_string(size));
     }
+}
+
+// Reads a multipart body as plain bytes: the library parses a body it sees as multipart
+// itself, but its parts do not tell a missing filename from an empty one. The request is
+// the library's own non-const object, handed to us as const.
+bool read_raw_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                   const httplib::ContentReceiver& receiver) {
+    struct TypeSwap {
+        std::string& type;
+        std::string multipart_type;
+        ~TypeSwap() { type = std::move(multipart_type); }
+    };
+    std::string& type = const_cast<httplib::Request&>(req).headers.find("Content-Type")->second;
+    TypeSwap swap{type, std::exchange(type, "application/octet-stream")};
+    return reader(receiver);
 }
 
 // Ends the connection after `res`: what follows in the stream may be the rest of a body the
@@ -295,18 +273,22 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
         if (!has_body(req)) {
             // Nothing to read; the library would wait for the connection to end instead.
         } else if (req.is_multipart_form_data()) {
-            MultipartCollector collector;
-            complete =
-                reader([&](const httplib::MultipartFormData& h) { return collector.on_header(h); },
-                       [&](const char* data, std::size_t n) { return collector.on_data(data, n); });
-            // A form with no part at all is just empty; one cut after a part began is broken.
-            // The library may have given up on the first (a missing boundary) without reading.
-            if (collector.parts == 0 && !complete) {
-                complete = true;
+            const auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
+            if (boundary) {
+                MultipartReader multipart(*boundary);
+                complete = read_raw_body(req, reader, [&](const char* data, std::size_t n) {
+                    return multipart.feed(std::string_view(data, n));
+                });
+                // A form with no part at all is just empty; one cut after a part began is
+                // broken.
+                if (!multipart.finished() && multipart.parts() > 0) complete = false;
+                if (!complete && multipart.parts() == 0) complete = left_unread = true;
+                exchange.form_error = multipart.error();
+                exchange.form = std::move(multipart).take_form();
+            } else {
+                exchange.form = Form{};
                 left_unread = true;
             }
-            exchange.form = std::move(collector.form);
-            exchange.form_error = collector.error;
         } else {
             complete = reader([&](const char* data, std::size_t n) {
                 exchange.body.append(data, n);

@@ -55,16 +55,30 @@ TEST_F(DictationTest, WithoutAnAudioFilePartNothingIsSent) {
         std::function<Reply()> send;
     } cases[] = {
         {"file part under another name",
-         [&] { return client.post_multipart("/api/ia/ouvir_medico", {{"file", "a.webm", "x"}}); }},
+         [&] {
+             return client.post_multipart("/api/ia/ouvir_medico", {{"file", "a.webm", "x"}});
+         }},
         {"plain field named audio",
-         [&] { return client.post_multipart("/api/ia/ouvir_medico", {{"audio", std::nullopt, "x"}}); }},
+         [&] {
+             return client.post_multipart("/api/ia/ouvir_medico", {{"audio", std::nullopt, "x"}});
+         }},
         {"url-encoded body",
          [&] {
              return client.send("POST", "/api/ia/ouvir_medico", "audio=x",
                                 "application/x-www-form-urlencoded");
          }},
-        {"JSON body", [&] { return client.post_json("/api/ia/ouvir_medico", Json{{"audio", "x"}}); }},
+        {"JSON body",
+         [&] {
+             return client.post_json("/api/ia/ouvir_medico", Json{{"audio", "x"}});
+         }},
         {"no body", [&] { return client.send("POST", "/api/ia/ouvir_medico"); }},
+        // Regression: a typed field used to pass for the recording.
+        {"field named audio with an audio type",
+         [&] {
+             return post_part(
+                 "Content-Disposition: form-data; name=\"audio\"\r\n"
+                 "Content-Type: audio/webm\r\n");
+         }},
     };
     for (const auto& c : cases) {
         Reply reply = c.send();
@@ -78,6 +92,27 @@ TEST_F(DictationTest, WithoutAnAudioFilePartNothingIsSent) {
         anonymous.post_multipart("/api/ia/ouvir_medico", {{"audio", "a.webm", "x"}});
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(service.connections(), 0);
+}
+
+// Regression: a file part without a type used to be taken for a plain field.
+TEST_F(DictationTest, AnyPartWithAFilenameIsTheRecording) {
+    service.answer(kTranscriptionPath, FakeAnswer::reply(200, "{\"text\": \"ok\"}"));
+    service.answer(kChatPath, FakeAnswer::reply(200, chat_answer("{\"q\": 1}")));
+    const char* headers[] = {
+        "Content-Disposition: form-data; name=\"audio\"; filename=\"\"\r\n",
+        "Content-Disposition: form-data; name=\"audio\"; filename=\"blob\"\r\n"
+        "Content-Type: audio/webm;codecs=opus\r\n",
+        "content-disposition: form-data; filename=gravacao.webm; name=audio\r\n",
+    };
+    for (const char* part_headers : headers) {
+        const std::size_t calls = service.requests().size();
+        Reply reply = post_part(part_headers);
+        EXPECT_EQ(reply.status, 200) << part_headers;
+        EXPECT_EQ(reply.body, "{\"q\":1}\n") << part_headers;
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), calls + 2) << part_headers;
+        EXPECT_EQ(multipart_parts(requests[calls]).at(0).content, "RIFF-audio") << part_headers;
+    }
 }
 
 TEST_F(DictationTest, SendsTheRecordingThenTheTranscriptAndAnswersTheModelsJson) {

@@ -65,6 +65,15 @@ class AiTest : public RouteTest {
         });
     }
 
+    // A multipart body of one part with these header lines and the content "RIFF-audio".
+    Reply post_part(const std::string& part_headers) {
+        const std::string boundary = "----parte42";
+        return client.send(
+            "POST", "/api/ia/ouvir_medico",
+            "--" + boundary + "\r\n" + part_headers + "\r\nRIFF-audio\r\n--" + boundary + "--\r\n",
+            "multipart/form-data; boundary=" + boundary);
+    }
+
     Exchange propose(const Json& body) {
         return captured([&] { return client.post_json("/api/ia/analisar_atendimento", body); });
     }
