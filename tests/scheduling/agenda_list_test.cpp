@@ -40,6 +40,25 @@ TEST_F(ListTest, AnswersEveryColumnWithTheNamesJoined) {
         "\"tipo\":\"Consulta\",\"usuario_cancelou\":null,\"valor\":120.0}]\n");
 }
 
+// The answer is written in pieces of about 1 MB; an answer of several must read whole.
+TEST_F(ListTest, AListOfSeveralMegabytesArrivesWholeAndInOrder) {
+    add_patient("Ana");
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+        "INSERT INTO agendamentos (paciente_id, profissional_id, data_hora_inicio, "
+        "data_hora_fim, status, observacoes) SELECT 1, 1, "
+        "datetime('2025-01-01', '+' || (6000 - i) || ' minutes'), NULL, 'Agendado', "
+        "hex(zeroblob(100)) FROM n");
+    const testing::Reply reply = client.get("/api/agenda?inicio=2025-01-01&fim=2025-01-31");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_GT(reply.body.size(), 2u << 20);
+    const Json rows = reply.json();
+    ASSERT_EQ(rows.size(), 6000u);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k]["id"], 6000 - static_cast<std::int64_t>(k)) << k;
+    }
+    EXPECT_TRUE(reply.body.ends_with("}]\n"));
+}
+
 TEST_F(ListTest, MissingNamesShowAsUnknown) {
     add_patient(nullptr);        // patient 1 without a name
     add_professional(nullptr);   // professional 1 without a name
