@@ -1,6 +1,6 @@
 #include "app/routes.h"
 
-#include "core/routes.h"
+#include "core/admin/routes.h"
 #include "finance/routes.h"
 #include "patients/routes.h"
 #include "registries/routes.h"

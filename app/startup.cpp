@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "app/routes.h"
-#include "core/auth.h"
-#include "core/console.h"
-#include "core/discovery.h"
-#include "core/password.h"
-#include "core/server.h"
-#include "core/threads.h"
+#include "core/admin/discovery.h"
+#include "core/http/auth.h"
+#include "core/http/server.h"
+#include "core/system/console.h"
+#include "core/system/password.h"
+#include "core/system/threads.h"
 #include "desktop/api.h"
 #include "desktop/desktop.h"
 #include "patients/gemini_client.h"

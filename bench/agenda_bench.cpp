@@ -32,11 +32,11 @@
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
 #include "bench/support/served_clinic.h"
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/json.h"
-#include "core/local_time.h"
-#include "core/process.h"
+#include "core/db/database.h"
+#include "core/system/process.h"
+#include "core/text/date_text.h"
+#include "core/text/json.h"
+#include "core/text/local_time.h"
 #include "scheduling/waiting_room.h"
 
 using namespace tavolin;

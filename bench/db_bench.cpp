@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/support/large_clinic.h"
-#include "core/backup.h"
-#include "core/date_text.h"
-#include "core/local_time.h"
-#include "core/password.h"
+#include "core/admin/backup.h"
+#include "core/system/password.h"
+#include "core/text/date_text.h"
+#include "core/text/local_time.h"
 #include "scheduling/waiting_room.h"
 
 namespace fs = std::filesystem;

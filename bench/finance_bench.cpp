@@ -27,8 +27,8 @@
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
 #include "bench/support/served_clinic.h"
-#include "core/json.h"
-#include "core/local_time.h"
+#include "core/text/json.h"
+#include "core/text/local_time.h"
 
 using namespace tavolin;
 using bench::ServedClinic;

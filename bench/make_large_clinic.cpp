@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "bench/support/large_clinic.h"
-#include "core/password.h"
+#include "core/system/password.h"
 
 namespace fs = std::filesystem;
 

@@ -24,9 +24,9 @@
 #include "app/routes.h"
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
-#include "core/auth.h"
-#include "core/password.h"
-#include "core/server.h"
+#include "core/http/auth.h"
+#include "core/http/server.h"
+#include "core/system/password.h"
 
 namespace fs = std::filesystem;
 using namespace tavolin;

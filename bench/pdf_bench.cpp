@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pdf.h"
+#include "core/documents/pdf.h"
 
 using namespace tavolin;
 using Clock = std::chrono::steady_clock;

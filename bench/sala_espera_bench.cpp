@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/support/served_clinic.h"
-#include "core/json.h"
-#include "core/password.h"
+#include "core/system/password.h"
+#include "core/text/json.h"
 #include "scheduling/waiting_room.h"
 
 using namespace tavolin;

@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 
-#include "core/database.h"
-#include "core/ended_sessions.h"
-#include "core/login_throttle.h"
-#include "core/network.h"
-#include "core/process.h"
-#include "core/service_client.h"
-#include "core/settings.h"
+#include "core/db/database.h"
+#include "core/documents/service_client.h"
+#include "core/sessions/ended_sessions.h"
+#include "core/sessions/login_throttle.h"
+#include "core/system/network.h"
+#include "core/system/process.h"
+#include "core/system/settings.h"
 
 namespace tavolin {
 

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "core/atomic_file.h"
-#include "core/backup.h"
-#include "core/console.h"
-#include "core/local_time.h"
+#include "core/admin/backup.h"
+#include "core/system/atomic_file.h"
+#include "core/system/console.h"
+#include "core/text/local_time.h"
 #include "desktop/desktop.h"
 #include "desktop/live_database.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/database.h"
-#include "core/json.h"
+#include "core/db/database.h"
+#include "core/text/json.h"
 #include "desktop/save_dialog.h"
 
 namespace tavolin::desktop {

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/console.h"
-#include "core/json.h"
-#include "core/password.h"
-#include "core/threads.h"
+#include "core/system/console.h"
+#include "core/system/password.h"
+#include "core/system/threads.h"
+#include "core/text/json.h"
 #include "desktop/api.h"
 #include "desktop/desktop.h"
 

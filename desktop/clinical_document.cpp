@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/console.h"
-#include "core/local_time.h"
-#include "core/pdf.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/documents/pdf.h"
+#include "core/system/console.h"
+#include "core/text/local_time.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 #include "desktop/desktop.h"
 
 namespace tavolin::desktop {

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/json.h"
+#include "core/db/database.h"
+#include "core/text/date_text.h"
+#include "core/text/json.h"
 #include "desktop/file_opener.h"
 
 namespace tavolin::desktop {
@@ -31,7 +31,7 @@ struct DocumentPlace {
 // The signer: the name and the registration text ("CRM: " + crm, or empty).
 using Signer = std::pair<std::string, std::string>;
 
-// The professional `id_prof` (a whole number or its text, core/values.h whole_number) as
+// The professional `id_prof` (a whole number or its text, core/text/values.h whole_number) as
 // signer: the professional's name and "CRM: " + crm when those are not empty; for an id that
 // is no professional's, the account's username in title case ("recepcao.dois" gives
 // "Recepcao.Dois"); otherwise "Médico Responsável" and an empty text. An id that is not a

@@ -8,7 +8,7 @@
 #include <exception>
 #include <future>
 
-#include "core/threads.h"
+#include "core/system/threads.h"
 #include "desktop/bridge.h"
 #include "desktop/file_inputs.h"
 

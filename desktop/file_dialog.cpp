@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
 
 namespace tavolin::desktop {
 

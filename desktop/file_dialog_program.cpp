@@ -8,8 +8,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/json.h"
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
+#include "core/text/json.h"
 
 namespace tavolin::desktop {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
-#include "core/threads.h"
+#include "core/system/console.h"
+#include "core/system/threads.h"
 #include "desktop/desktop.h"
 #include "desktop/file_dialog.h"
 

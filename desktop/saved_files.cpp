@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/atomic_file.h"
-#include "core/values.h"
+#include "core/system/atomic_file.h"
+#include "core/text/values.h"
 #include "desktop/desktop.h"
 #include "desktop/live_database.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/text/json.h"
 #include "desktop/file_opener.h"
 #include "desktop/save_dialog.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The television panel's window, opened and raised from the main window's page.
 
-#include "core/json.h"
+#include "core/text/json.h"
 #include "desktop/desktop.h"
 
 namespace tavolin::desktop {

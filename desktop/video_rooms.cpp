@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "core/console.h"
-#include "core/service_client.h"
-#include "core/values.h"
+#include "core/documents/service_client.h"
+#include "core/system/console.h"
+#include "core/text/values.h"
 #include "desktop/desktop.h"
 
 namespace tavolin::desktop {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
-#include "core/settings.h"
+#include "core/system/settings.h"
+#include "core/text/json.h"
 
 namespace tavolin::desktop {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/local_time.h"
-#include "core/money.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/date_text.h"
+#include "core/text/local_time.h"
+#include "core/text/money.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 #include "finance/cash_book.h"
 #include "finance/entry_ids.h"
 
@@ -102,7 +102,7 @@ std::int64_t instalment_count(const Json& parc) {
     throw std::invalid_argument("Número de parcelas inválido: " + text_form(parc));
 }
 
-// The entry's total: a JSON number as itself, a money text (core/money.h), and 0 for a
+// The entry's total: a JSON number as itself, a money text (core/text/money.h), and 0 for a
 // missing value or a text of blanks. Nothing for what does not read or is not finite.
 std::optional<double> entry_amount(const Json& body) {
     return money_value_blank_as_zero(value_or(body, "valor", "0"));

@@ -2,7 +2,7 @@
 // Receivables (contas_receber), payables (contas_pagar) and the cash book (caixa): listing,
 // recording in instalments, deleting and the quick settlement.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::finance {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/database.h"
-#include "core/json.h"
+#include "core/db/database.h"
+#include "core/text/json.h"
 
 namespace tavolin::finance {
 
@@ -14,7 +14,7 @@ struct CashEntry {
     std::string descricao;
     std::string usuario;    // the session user's username
     Json referencia_id;     // the receivable, payable or appointment it settles
-    std::string data_hora;  // cash_time_text (core/local_time.h)
+    std::string data_hora;  // cash_time_text (core/text/local_time.h)
 };
 
 // Books one cash row on the caller's write connection, inside its transaction, under the

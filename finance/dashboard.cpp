@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/local_time.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/local_time.h"
 
 namespace tavolin::finance {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The dashboard figures of the main page.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::finance {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/money.h"
-#include "core/pdf.h"
-#include "core/values.h"
+#include "core/documents/pdf.h"
+#include "core/text/money.h"
+#include "core/text/values.h"
 
 namespace tavolin::finance {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/json.h"
+#include "core/db/database.h"
+#include "core/text/date_text.h"
+#include "core/text/json.h"
 
 namespace tavolin::finance {
 
@@ -17,7 +17,7 @@ namespace tavolin::finance {
 std::string reais_text(double value, char decimal_mark);
 
 // A stored amount: a number as itself, a text left by an older database by the money rule
-// (core/money.h); 0 for null and for anything that does not read, so one bad row never
+// (core/text/money.h); 0 for null and for anything that does not read, so one bad row never
 // stops a document.
 double stored_amount(const Json& value);
 

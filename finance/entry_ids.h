@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin::finance {
 

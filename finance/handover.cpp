@@ -1,7 +1,7 @@
 #include "finance/handover.h"
 
-#include "core/local_time.h"
-#include "core/values.h"
+#include "core/text/local_time.h"
+#include "core/text/values.h"
 #include "finance/cash_book.h"
 #include "finance/entry_ids.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/database.h"
-#include "core/json.h"
+#include "core/db/database.h"
+#include "core/text/json.h"
 
 namespace tavolin::finance {
 

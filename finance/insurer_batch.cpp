@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/money.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/date_text.h"
+#include "core/text/money.h"
+#include "core/text/values.h"
 #include "finance/entry_ids.h"
 
 namespace tavolin::finance {

@@ -2,7 +2,7 @@
 // Receivables billed to a health insurer: the open ones of an insurer, and the settlement of
 // a batch that the insurer paid, with its shortfall booked as a paid payable ("Glosas").
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::finance {
 

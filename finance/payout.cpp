@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/float_value.h"
-#include "core/json.h"
-#include "core/pdf.h"
-#include "core/text.h"
-#include "core/utf8.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/documents/pdf.h"
+#include "core/text/date_text.h"
+#include "core/text/float_value.h"
+#include "core/text/json.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+#include "core/text/values.h"
 #include "finance/document_fields.h"
 
 namespace tavolin::finance {

@@ -1,7 +1,7 @@
 #pragma once
 // A professional's monthly payout statement, as a PDF inside a JSON answer.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::finance {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "core/database.h"
-#include "core/local_time.h"
-#include "core/pdf.h"
+#include "core/db/database.h"
+#include "core/documents/pdf.h"
+#include "core/text/local_time.h"
 #include "finance/document_fields.h"
 
 namespace tavolin::finance {

@@ -1,7 +1,7 @@
 #pragma once
 // The receipt of one appointment's amount, as a one-page PDF.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::finance {
 

@@ -5,10 +5,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/date_text.h"
+#include "core/text/values.h"
 #include "finance/stored_money_sql.h"
 
 namespace tavolin::finance {

@@ -1,7 +1,7 @@
 #pragma once
 // The report generator.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::finance {
 

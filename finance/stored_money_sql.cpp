@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/money.h"
+#include "core/text/money.h"
 
 namespace tavolin::finance {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Stored amounts read inside SQL the way the documents read them (document_fields.h).
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin::finance {
 
 // Gives the queries of `conn` the function stored_money(x): null for null, a number as
-// itself, a text left by an older database by the money rule (core/money.h), 0 for anything
+// itself, a text left by an older database by the money rule (core/text/money.h), 0 for anything
 // that does not read. The connection is not handed back to the pool once closed.
 // Throws DbError when SQLite refuses the function.
 void add_stored_money_function(Connection& conn);

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "core/console.h"
-#include "core/service_client.h"
-#include "core/utf8.h"
+#include "core/documents/service_client.h"
+#include "core/system/console.h"
+#include "core/text/utf8.h"
 
 namespace tavolin::patients {
 namespace {

@@ -2,7 +2,7 @@
 // Dictation of clinical notes: a recording turned into the four texts of a clinical note by
 // the speech service (transcription, then a chat completion that structures the transcript).
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::patients {
 

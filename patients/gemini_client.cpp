@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/json.h"
-#include "core/utf8.h"
+#include "core/text/json.h"
+#include "core/text/utf8.h"
 
 namespace tavolin::patients {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/service_client.h"
-#include "core/settings.h"
+#include "core/documents/service_client.h"
+#include "core/system/settings.h"
 
 namespace tavolin::patients {
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/text.h"
-#include "core/utf8.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
+#include "core/text/values.h"
 #include "patients/gemini_client.h"
 
 namespace tavolin::patients {

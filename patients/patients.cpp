@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 
 namespace tavolin::patients {
 

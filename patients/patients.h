@@ -1,7 +1,7 @@
 #pragma once
 // The patient registry (pacientes).
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::patients {
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/files.h"
-#include "core/local_time.h"
-#include "core/values.h"
+#include "core/admin/files.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/local_time.h"
+#include "core/text/values.h"
 
 namespace tavolin::patients {
 

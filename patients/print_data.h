@@ -1,7 +1,7 @@
 #pragma once
 // The header data of printed clinical documents and the body outline picture.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::patients {
 

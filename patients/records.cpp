@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/console.h"
-#include "core/database.h"
-#include "core/local_time.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/console.h"
+#include "core/text/local_time.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 
 namespace tavolin::patients {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The clinical record (prontuarios): append-only entries and their correction notes.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::patients {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/database.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 
 namespace tavolin::registries {
 

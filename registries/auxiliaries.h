@@ -2,7 +2,7 @@
 // The auxiliary name tables reached through /api/auxiliares/<t>: especialidades, salas,
 // procedimentos and convenios, nothing else.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::registries {
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "core/database.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 
 namespace tavolin::registries {
 

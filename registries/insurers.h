@@ -1,7 +1,7 @@
 #pragma once
 // The health insurers registry (convenios).
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::registries {
 

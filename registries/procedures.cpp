@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "core/database.h"
-#include "core/float_value.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/float_value.h"
+#include "core/text/values.h"
 
 namespace tavolin::registries {
 

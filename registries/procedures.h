@@ -5,7 +5,7 @@
 // a number greater than 0; a price text that does not read as a number ("1,5") fails the
 // whole save, which then stores nothing.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::registries {
 

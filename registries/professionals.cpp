@@ -1,7 +1,7 @@
 #include "registries/professionals.h"
 
-#include "core/database.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/values.h"
 
 namespace tavolin::registries {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The professionals registry (profissionais).
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::registries {
 

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/database.h"
-#include "core/network.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/system/network.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 
 namespace tavolin::registries {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The clinic's settings record: row 1 of configuracoes.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::registries {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/database.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/values.h"
 
 namespace tavolin::registries {
 

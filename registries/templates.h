@@ -1,7 +1,7 @@
 #pragma once
 // Document templates (modelos_documentos).
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::registries {
 

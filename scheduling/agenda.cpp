@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/database.h"
-#include "core/date_text.h"
-#include "core/json.h"
-#include "core/local_time.h"
-#include "core/money.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/date_text.h"
+#include "core/text/json.h"
+#include "core/text/local_time.h"
+#include "core/text/money.h"
+#include "core/text/values.h"
 #include "scheduling/waiting_room.h"
 
 namespace tavolin::scheduling {
@@ -35,7 +35,7 @@ std::int64_t whole_minutes(const Json& value) {
 }
 
 // The price as stored: 0 when absent or a text of blanks, null when sent as null, else the
-// amount by the money rule (core/money.h); nothing when it does not read.
+// amount by the money rule (core/text/money.h); nothing when it does not read.
 std::optional<Json> booking_price(const Json& body) {
     const Json valor = value_or(body, "valor", 0);
     if (valor.is_null()) return valor;

@@ -3,7 +3,7 @@
 // checks the professional's slot and writes in one step under DB_WRITE_LOCK, and rebuilds
 // the waiting-room cache after leaving the lock and before answering.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::scheduling {
 

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "core/database.h"
-#include "core/local_time.h"
-#include "core/money.h"
-#include "core/text.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/local_time.h"
+#include "core/text/money.h"
+#include "core/text/text.h"
+#include "core/text/values.h"
 #include "finance/handover.h"
 #include "scheduling/waiting_room.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::scheduling {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/database.h"
-#include "core/json.h"
-#include "core/values.h"
+#include "core/db/database.h"
+#include "core/text/json.h"
+#include "core/text/values.h"
 
 namespace tavolin::scheduling {
 

@@ -2,7 +2,7 @@
 // The calendar's two feeds over the appointment book: one event per appointment and one
 // counter per day. Read-only, no lock.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::scheduling {
 

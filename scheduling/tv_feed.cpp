@@ -1,6 +1,6 @@
 #include "scheduling/tv_feed.h"
 
-#include "core/files.h"
+#include "core/admin/files.h"
 #include "scheduling/waiting_room.h"
 
 namespace tavolin::scheduling {

@@ -1,7 +1,7 @@
 #pragma once
 // The television panel: its page and its feed of today's waiting room.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin::scheduling {
 

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include "core/console.h"
-#include "core/json.h"
-#include "core/local_time.h"
-#include "core/process.h"
-#include "core/threads.h"
+#include "core/system/console.h"
+#include "core/system/process.h"
+#include "core/system/threads.h"
+#include "core/text/json.h"
+#include "core/text/local_time.h"
 
 namespace tavolin::scheduling {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin::scheduling {
 

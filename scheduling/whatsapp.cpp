@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "core/console.h"
-#include "core/json.h"
-#include "core/service_client.h"
-#include "core/values.h"
+#include "core/documents/service_client.h"
+#include "core/system/console.h"
+#include "core/text/json.h"
+#include "core/text/values.h"
 
 namespace tavolin::scheduling {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin::scheduling {
 

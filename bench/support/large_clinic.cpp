@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/date_text.h"
-#include "core/local_time.h"
+#include "core/text/date_text.h"
+#include "core/text/local_time.h"
 
 namespace tavolin::bench {
 

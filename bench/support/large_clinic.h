@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin::bench {
 

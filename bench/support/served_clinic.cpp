@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "app/routes.h"
-#include "core/auth.h"
-#include "core/password.h"
+#include "core/http/auth.h"
+#include "core/system/password.h"
 
 namespace fs = std::filesystem;
 

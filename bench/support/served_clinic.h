@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/app_context.h"
-#include "core/router.h"
-#include "core/server.h"
+#include "core/http/router.h"
+#include "core/http/server.h"
 
 namespace tavolin::bench {
 

@@ -1,11 +1,11 @@
-#include "core/accounts.h"
+#include "core/admin/accounts.h"
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "core/password.h"
-#include "core/values.h"
+#include "core/system/password.h"
+#include "core/text/values.h"
 
 namespace tavolin {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Account administration (administrators only) and the change of one's own password.
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin {
 

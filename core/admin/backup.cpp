@@ -1,10 +1,10 @@
-#include "core/backup.h"
+#include "core/admin/backup.h"
 
 #include <memory>
 
-#include "core/atomic_file.h"
-#include "core/files.h"
-#include "core/local_time.h"
+#include "core/admin/files.h"
+#include "core/system/atomic_file.h"
+#include "core/text/local_time.h"
 
 namespace tavolin {
 

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/database.h"
-#include "core/http.h"
+#include "core/db/database.h"
+#include "core/http/http.h"
 
 namespace tavolin {
 

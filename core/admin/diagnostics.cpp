@@ -1,4 +1,4 @@
-#include "core/diagnostics.h"
+#include "core/admin/diagnostics.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Read-only views of how a patient's insurer link is stored (administrators only).
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin {
 

@@ -1,4 +1,4 @@
-#include "core/discovery.h"
+#include "core/admin/discovery.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/console.h"
-#include "core/threads.h"
-#include "core/utf8.h"
+#include "core/system/console.h"
+#include "core/system/threads.h"
+#include "core/text/utf8.h"
 
 namespace tavolin {
 

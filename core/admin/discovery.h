@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/network.h"
-#include "core/unique_fd.h"
+#include "core/system/network.h"
+#include "core/system/unique_fd.h"
 
 namespace tavolin {
 

@@ -1,12 +1,12 @@
-#include "core/export_csv.h"
+#include "core/admin/export_csv.h"
 
 #include <ctime>
 #include <string_view>
 #include <vector>
 
-#include "core/console.h"
-#include "core/local_time.h"
-#include "core/values.h"
+#include "core/system/console.h"
+#include "core/text/local_time.h"
+#include "core/text/values.h"
 
 namespace tavolin {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/http.h"
-#include "core/json.h"
+#include "core/http/http.h"
+#include "core/text/json.h"
 
 namespace tavolin {
 

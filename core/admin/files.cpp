@@ -1,4 +1,4 @@
-#include "core/files.h"
+#include "core/admin/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/atomic_file.h"
-#include "core/local_time.h"
-#include "core/text.h"
-#include "core/unique_fd.h"
+#include "core/system/atomic_file.h"
+#include "core/system/unique_fd.h"
+#include "core/text/local_time.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 

@@ -1,4 +1,4 @@
-#include "core/maintenance.h"
+#include "core/admin/maintenance.h"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include <optional>
 #include <system_error>
 
-#include "core/backup.h"
-#include "core/html.h"
-#include "core/unique_fd.h"
+#include "core/admin/backup.h"
+#include "core/system/unique_fd.h"
+#include "core/text/html.h"
 
 namespace tavolin {
 

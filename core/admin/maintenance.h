@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/http.h"
-#include "core/process.h"
+#include "core/http/http.h"
+#include "core/system/process.h"
 
 namespace tavolin {
 

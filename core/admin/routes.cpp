@@ -1,12 +1,12 @@
-#include "core/routes.h"
+#include "core/admin/routes.h"
 
-#include "core/accounts.h"
-#include "core/auth.h"
-#include "core/backup.h"
-#include "core/diagnostics.h"
-#include "core/export_csv.h"
-#include "core/files.h"
-#include "core/maintenance.h"
+#include "core/admin/accounts.h"
+#include "core/admin/backup.h"
+#include "core/admin/diagnostics.h"
+#include "core/admin/export_csv.h"
+#include "core/admin/files.h"
+#include "core/admin/maintenance.h"
+#include "core/http/auth.h"
 
 namespace tavolin::core {
 

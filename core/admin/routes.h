@@ -1,5 +1,5 @@
 #pragma once
-#include "core/router.h"
+#include "core/http/router.h"
 
 namespace tavolin::core {
 

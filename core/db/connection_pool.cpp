@@ -1,4 +1,4 @@
-#include "core/connection_pool.h"
+#include "core/db/connection_pool.h"
 
 #include <sys/stat.h>
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin {
 

@@ -1,12 +1,12 @@
-#include "core/database.h"
+#include "core/db/database.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
-#include "core/connection_pool.h"
-#include "core/process.h"
+#include "core/db/connection_pool.h"
+#include "core/system/process.h"
 
 namespace tavolin {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/database.h"
-#include "core/password.h"
+#include "core/db/database.h"
+#include "core/system/password.h"
 
 namespace tavolin {
 

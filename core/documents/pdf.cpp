@@ -1,4 +1,4 @@
-#include "core/pdf.h"
+#include "core/documents/pdf.h"
 
 #include <glib.h>
 #include <hpdf.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/atomic_file.h"
-#include "core/utf8.h"
-#include "core/values.h"
+#include "core/system/atomic_file.h"
+#include "core/text/utf8.h"
+#include "core/text/values.h"
 
 namespace tavolin::pdf {
 

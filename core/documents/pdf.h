@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 namespace tavolin::pdf {
 
@@ -47,7 +47,7 @@ std::string upper_case(std::string_view utf8);
 std::string to_win_ansi(std::string_view utf8);
 
 // The text of a stored value as a document shows it: null as an empty text (never "None"),
-// everything else in its text form (core/values.h).
+// everything else in its text form (core/text/values.h).
 std::string printed_text(const Json& value);
 
 // One PDF document being drawn. It starts without pages; drawing needs a page. Every page
@@ -98,9 +98,9 @@ class Document {
     // The finished document's bytes.
     [[nodiscard]] std::string bytes();
     // Writes the finished document as a new file `folder`/`stem`.pdf, never replacing one: a
-    // taken name gets "_1", "_2"... before ".pdf" (core/atomic_file.h create_unique_file). The
-    // file appears whole or not at all. Returns its path; throws std::system_error when the
-    // folder cannot be written.
+    // taken name gets "_1", "_2"... before ".pdf" (create_unique_file of
+    // core/system/atomic_file.h). The file appears whole or not at all. Returns its path; throws
+    // std::system_error when the folder cannot be written.
     std::filesystem::path write_new_file(const std::filesystem::path& folder,
                                          const std::string& stem);
 

@@ -1,4 +1,4 @@
-#include "core/service_client.h"
+#include "core/documents/service_client.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 namespace {

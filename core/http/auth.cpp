@@ -1,10 +1,10 @@
-#include "core/auth.h"
+#include "core/http/auth.h"
 
 #include <chrono>
 #include <iostream>
 
-#include "core/password.h"
-#include "core/values.h"
+#include "core/system/password.h"
+#include "core/text/values.h"
 
 namespace tavolin {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin {
 

@@ -1,12 +1,12 @@
-#include "core/http.h"
+#include "core/http/http.h"
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "core/password.h"
-#include "core/text.h"
+#include "core/system/password.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/app_context.h"
-#include "core/json.h"
-#include "core/user.h"
+#include "core/http/user.h"
+#include "core/text/json.h"
 
 namespace httplib {
 struct Request;

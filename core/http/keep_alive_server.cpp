@@ -1,4 +1,4 @@
-#include "core/keep_alive_server.h"
+#include "core/http/keep_alive_server.h"
 
 #include <netdb.h>
 #include <poll.h>

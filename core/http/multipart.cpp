@@ -1,9 +1,9 @@
-#include "core/multipart.h"
+#include "core/http/multipart.h"
 
 #include <utility>
 #include <vector>
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 

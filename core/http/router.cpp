@@ -1,4 +1,4 @@
-#include "core/router.h"
+#include "core/http/router.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http.h"
+#include "core/http/http.h"
 
 namespace tavolin {
 

@@ -1,4 +1,4 @@
-#include "core/server.h"
+#include "core/http/server.h"
 
 #include <httplib.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <utility>
 
-#include "core/console.h"
-#include "core/keep_alive_server.h"
-#include "core/multipart.h"
-#include "core/text.h"
-#include "core/threads.h"
+#include "core/http/keep_alive_server.h"
+#include "core/http/multipart.h"
+#include "core/system/console.h"
+#include "core/system/threads.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "core/http.h"
-#include "core/router.h"
-#include "core/session_cookie.h"
+#include "core/http/http.h"
+#include "core/http/router.h"
+#include "core/sessions/session_cookie.h"
 
 namespace httplib {
 class Server;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 namespace tavolin {
 

@@ -1,4 +1,4 @@
-#include "core/ended_sessions.h"
+#include "core/sessions/ended_sessions.h"
 
 #include <mutex>
 

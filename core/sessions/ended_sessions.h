@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/database.h"
+#include "core/db/database.h"
 
 namespace tavolin {
 

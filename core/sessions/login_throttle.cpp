@@ -1,4 +1,4 @@
-#include "core/login_throttle.h"
+#include "core/sessions/login_throttle.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "core/atomic_file.h"
+#include "core/system/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
 
 namespace tavolin {
 

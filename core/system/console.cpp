@@ -1,4 +1,4 @@
-#include "core/console.h"
+#include "core/system/console.h"
 
 #include <cxxabi.h>
 

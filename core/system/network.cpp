@@ -1,4 +1,4 @@
-#include "core/network.h"
+#include "core/system/network.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
 
 namespace tavolin {
 

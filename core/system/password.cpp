@@ -1,4 +1,4 @@
-#include "core/password.h"
+#include "core/system/password.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

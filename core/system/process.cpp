@@ -1,4 +1,4 @@
-#include "core/process.h"
+#include "core/system/process.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 
 namespace tavolin {
 
-// Serialises the write transactions of the process (see WriteBlock in core/database.h).
+// Serialises the write transactions of the process (see WriteBlock in core/db/database.h).
 inline std::recursive_mutex DB_WRITE_LOCK;
 
 // Guards the waiting-room cache; a rebuild waits for it with a time-out.

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "core/system/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/password.h"
-#include "core/unique_fd.h"
+#include "core/system/password.h"
+#include "core/system/unique_fd.h"
 
 namespace tavolin {
 

@@ -1,10 +1,10 @@
-#include "core/threads.h"
+#include "core/system/threads.h"
 
 #include <exception>
 #include <iostream>
 #include <thread>
 
-#include "core/console.h"
+#include "core/system/console.h"
 
 namespace tavolin {
 

@@ -1,4 +1,4 @@
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
 
 #include <cerrno>
 #include <system_error>

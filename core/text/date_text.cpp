@@ -1,4 +1,4 @@
-#include "core/date_text.h"
+#include "core/text/date_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "core/float_value.h"
+#include "core/text/float_value.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 

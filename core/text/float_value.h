@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 namespace tavolin {
 
-// A decimal text as a double: white space (core/text.h) around it, an optional sign, ASCII
+// A decimal text as a double: white space (core/text/text.h) around it, an optional sign, ASCII
 // digits with an optional decimal point and an optional exponent, single underscores
 // between digits; or "inf", "infinity", "nan" in any letter case. Values beyond the range
 // of a double read as an infinity or zero. Nothing for any other text: "1,5", "", "1e",

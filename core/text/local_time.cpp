@@ -1,4 +1,4 @@
-#include "core/local_time.h"
+#include "core/text/local_time.h"
 
 #include <cstdio>
 

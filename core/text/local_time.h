@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/date_text.h"
+#include "core/text/date_text.h"
 
 namespace tavolin {
 

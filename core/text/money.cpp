@@ -1,11 +1,11 @@
-#include "core/money.h"
+#include "core/text/money.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "core/float_value.h"
-#include "core/text.h"
+#include "core/text/float_value.h"
+#include "core/text/text.h"
 
 namespace tavolin {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 namespace tavolin {
 
@@ -17,7 +17,7 @@ namespace tavolin {
 //   separators when every group after the first has three digits ("1.234.567"), else the
 //   text does not read;
 // - no separator: the number as written.
-// The rest reads as core/float_value.h's parse_float_text (sign, exponent). Nothing for an
+// The rest reads as core/text/float_value.h's parse_float_text (sign, exponent). Nothing for an
 // empty text, a text that does not read, or a value that is not finite ("inf", "nan",
 // "1e999").
 std::optional<double> parse_money_text(std::string_view text);

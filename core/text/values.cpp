@@ -1,4 +1,4 @@
-#include "core/values.h"
+#include "core/text/values.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/text.h"
-#include "core/utf8.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
 
 namespace tavolin {
 

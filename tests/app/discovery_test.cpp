@@ -1,4 +1,4 @@
-#include "core/discovery.h"
+#include "core/admin/discovery.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "core/threads.h"
-#include "core/unique_fd.h"
+#include "core/system/threads.h"
+#include "core/system/unique_fd.h"
 
 namespace tavolin {
 namespace {

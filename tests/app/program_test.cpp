@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
 #include "tests/app/x11_windows.h"
 #include "tests/support/sandbox.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/database.h"
+#include "core/db/database.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/pdf.h"
+#include "core/documents/pdf.h"
 #include "desktop/api.h"
 #include "desktop/desktop.h"
 #include "tests/support/file_size_limit.h"

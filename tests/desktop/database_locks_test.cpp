@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/unique_fd.h"
+#include "core/system/unique_fd.h"
 #include "tests/desktop/dialog_driver.h"
 #include "tests/desktop/page_script.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 namespace tavolin::desktop {
 

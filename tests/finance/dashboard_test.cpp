@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/date_text.h"
-#include "core/local_time.h"
+#include "core/text/date_text.h"
+#include "core/text/local_time.h"
 #include "tests/support/fixed_time_zone.h"
 #include "tests/support/route_test.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/local_time.h"
+#include "core/text/local_time.h"
 #include "tests/support/pdf_reader.h"
 #include "tests/support/route_test.h"
 

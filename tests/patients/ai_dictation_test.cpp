@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/text.h"
+#include "core/text/text.h"
 #include "tests/patients/ai_test.h"
 
 namespace tavolin::testing {

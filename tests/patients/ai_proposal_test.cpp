@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "core/database.h"
+#include "core/db/database.h"
 #include "patients/note_proposal.h"
 #include "tests/patients/ai_test.h"
 

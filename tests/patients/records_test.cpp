@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/process.h"
+#include "core/system/process.h"
 #include "tests/patients/patient_route_test.h"
 
 namespace tavolin::patients {

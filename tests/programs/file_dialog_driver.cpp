@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/json.h"
+#include "core/text/json.h"
 #include "desktop/file_dialog_program.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/local_time.h"
+#include "core/text/local_time.h"
 #include "tests/support/route_test.h"
 
 namespace tavolin::scheduling {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/local_time.h"
+#include "core/text/local_time.h"
 #include "tests/support/fixed_time_zone.h"
 #include "tests/support/route_test.h"
 

@@ -2,7 +2,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/date_text.h"
+#include "core/text/date_text.h"
 #include "scheduling/attendance.h"
 #include "tests/scheduling/attendance_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/process.h"
+#include "core/system/process.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin::scheduling {

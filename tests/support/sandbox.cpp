@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "app/routes.h"
-#include "core/auth.h"
-#include "core/password.h"
+#include "core/http/auth.h"
+#include "core/system/password.h"
 
 namespace tavolin::testing {
 

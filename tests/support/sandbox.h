@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/app_context.h"
-#include "core/json.h"
-#include "core/router.h"
-#include "core/server.h"
+#include "core/http/router.h"
+#include "core/http/server.h"
+#include "core/text/json.h"
 #include "scheduling/waiting_room.h"
 
 namespace tavolin::testing {

@@ -1,4 +1,4 @@
-#include "core/backup.h"
+#include "core/admin/backup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "core/database.h"
+#include "core/db/database.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "core/database.h"
-#include "core/export_csv.h"
+#include "core/admin/export_csv.h"
+#include "core/db/database.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

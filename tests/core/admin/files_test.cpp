@@ -1,6 +1,6 @@
 // The main page, program-folder files, uploads and the file answers, over real HTTP.
 
-#include "core/files.h"
+#include "core/admin/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/maintenance.h"
+#include "core/admin/maintenance.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "core/database.h"
-#include "core/process.h"
+#include "core/db/database.h"
+#include "core/system/process.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

@@ -1,4 +1,4 @@
-#include "core/database.h"
+#include "core/db/database.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "core/process.h"
+#include "core/system/process.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/backup.h"
-#include "core/connection_pool.h"
-#include "core/database.h"
+#include "core/admin/backup.h"
+#include "core/db/connection_pool.h"
+#include "core/db/database.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

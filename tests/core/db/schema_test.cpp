@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "core/database.h"
+#include "core/db/database.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

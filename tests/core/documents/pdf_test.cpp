@@ -1,4 +1,4 @@
-#include "core/pdf.h"
+#include "core/documents/pdf.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

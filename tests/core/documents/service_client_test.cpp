@@ -1,4 +1,4 @@
-#include "core/service_client.h"
+#include "core/documents/service_client.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/login_throttle.h"
-#include "core/session_cookie.h"
+#include "core/sessions/login_throttle.h"
+#include "core/sessions/session_cookie.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/router.h"
-#include "core/server.h"
+#include "core/http/router.h"
+#include "core/http/server.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/routes.h"
+#include "core/admin/routes.h"
 #include "registries/routes.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"

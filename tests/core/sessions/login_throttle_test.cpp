@@ -1,6 +1,6 @@
 // The failed-login counts per client address and user name, on a clock the test moves.
 
-#include "core/login_throttle.h"
+#include "core/sessions/login_throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/session_cookie.h"
+#include "core/sessions/session_cookie.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/atomic_file.h"
+#include "core/system/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

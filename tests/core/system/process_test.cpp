@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/process.h"
-#include "core/settings.h"
+#include "core/system/process.h"
+#include "core/system/settings.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {

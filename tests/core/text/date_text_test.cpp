@@ -1,10 +1,10 @@
-#include "core/date_text.h"
+#include "core/text/date_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "core/local_time.h"
+#include "core/text/local_time.h"
 
 namespace tavolin {
 namespace {

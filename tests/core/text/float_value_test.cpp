@@ -1,4 +1,4 @@
-#include "core/float_value.h"
+#include "core/text/float_value.h"
 
 #include <gtest/gtest.h>
 
