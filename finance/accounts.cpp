@@ -194,7 +194,8 @@ EntryTables tables_holding(WriteBlock& block, const EntryTables& tables, const J
 
 constexpr const char* kSeveralTables = "Lançamento existe em mais de uma tabela";
 
-Json body_if_any(const Request& req) { return req.body().empty() ? Json() : req.json(); }
+// A body that is not declared as JSON is no body, as before `tabela` could be sent in one.
+Json body_if_any(const Request& req) { return req.has_json_body() ? req.json() : Json(); }
 
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace tavolin::scheduling {
 Response cal_ag(Request& req);
 
 // GET /api/agenda/resumo_qtd: per DATE(data_hora_inicio), the appointments whose status is
-// not "Cancelado", a null status included (of professional `prof_id` when given and not empty), as an
-// all-day event "<n> agend." coloured by the count (more than 5, more than 10).
+// not "Cancelado", a null status included (of professional `prof_id` when given and not
+// empty), as an all-day event "<n> agend." coloured by the count (more than 5, more than 10).
 Response cal_resumo_qtd(Request& req);
 
 }  // namespace tavolin::scheduling

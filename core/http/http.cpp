@@ -184,8 +184,12 @@ void Request::require_json_type() const {
     }
 }
 
+bool Request::has_json_body() const {
+    return !body_.empty() && is_json_type(header("Content-Type"));
+}
+
 void Request::read_json_body() {
-    if (body_.empty() || !is_json_type(header("Content-Type"))) return;
+    if (!has_json_body()) return;
     try {
         json_body_ = parse_json(body_);
     } catch (const JsonTooDeep&) {

@@ -89,6 +89,8 @@ class Request {
     [[nodiscard]] std::string arg(std::string_view name, std::string_view fallback = "") const;
     [[nodiscard]] const std::string& body() const { return body_; }
 
+    // Whether the request carries a body declared as JSON.
+    [[nodiscard]] bool has_json_body() const;
     // The body as JSON. Throws HttpError 415 when the content type is not JSON and 400 when
     // it does not parse. The JSON value null comes back as null.
     [[nodiscard]] Json json() const;

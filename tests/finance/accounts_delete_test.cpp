@@ -72,6 +72,15 @@ TEST_F(AccountsDeleteTest, AnIdHeldByOneTableGoesAndASharedOneNeedsItsTable) {
     }
 }
 
+// Only a JSON body names a table: a page's delete with another body answered 415.
+TEST_F(AccountsDeleteTest, ABodyNotDeclaredAsJsonIsNoBody) {
+    auto reply = client.send("DELETE", "/api/financeiro/deletar/3", "tabela=caixa",
+                             "application/x-www-form-urlencoded");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"msg\":\"Despesa removida\"}\n");
+    EXPECT_EQ(ids("contas_pagar"), "12");
+}
+
 TEST_F(AccountsDeleteTest, DeletingAnAccountLeavesTheCashRowsThatSettledIt) {
     ASSERT_EQ(client.del("/api/financeiro/deletar/2?tabela=receber").status, 200);
     EXPECT_EQ(ids("contas_receber"), "1");

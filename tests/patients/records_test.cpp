@@ -395,8 +395,9 @@ TEST_F(CorrectionsTest, NotesOfTwoUsersAreAppendedInOrder) {
     bool matched = false;
     for (std::time_t first : {first_sent, first_answered}) {
         for (std::time_t second : {second_sent, second_answered}) {
-            matched = matched ||
-                      text == stamp("recepcao", first) + "primeira" + stamp("medica", second) + "42";
+            const std::string expected =
+                stamp("recepcao", first) + "primeira" + stamp("medica", second) + "42";
+            matched = matched || text == expected;
         }
     }
     EXPECT_TRUE(matched) << text;
