@@ -1,5 +1,7 @@
 // init_db: the clinic database's tables, start-up migrations and seeds.
 
+#include "core/db/schema.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -84,6 +86,8 @@ constexpr const char* kLaterTables[] = {
     // Sessions ended by a logout, each until the second after which its cookie is void.
     "CREATE TABLE IF NOT EXISTS sessoes_encerradas (sessao TEXT PRIMARY KEY, "
     "esquecer_apos INTEGER)",
+
+    kEntryIdMarkTable,
 };
 
 struct MigratedColumn {
@@ -177,6 +181,11 @@ void Database::init_db() {
     }
     for (const char* sql : kLaterTables) conn.execute(sql);
     for (const auto& migration : kMigrations) migrate(conn, migration);
+    // Ids given before the mark existed (or by another program) count as given.
+    conn.execute(std::string("INSERT INTO numeracao_lancamentos (id, ultimo_id) SELECT 1, ") +
+                 kHighestEntryId +
+                 " WHERE true ON CONFLICT (id) DO UPDATE SET ultimo_id = excluded.ultimo_id "
+                 "WHERE COALESCE(ultimo_id, 0) < excluded.ultimo_id");
     // Indexes only speed queries up: one that cannot be made (a stored date the expression
     // refuses, such as the text 'now') leaves that query slower, never the program stopped.
     for (const char* index : kIndexes) {

@@ -181,9 +181,12 @@ TEST_F(AccountsSaveTest, InstalmentCounts) {
 }
 
 TEST_F(AccountsSaveTest, OnlyTheExactTipoReceberRecordsAReceivable) {
+    // A deleted row's id is not given again: each payable takes the next one.
+    int id = 0;
     for (const Json& tipo : {Json("Receber"), Json("pagar"), Json(""), Json(nullptr), Json(5)}) {
         SCOPED_TRACE(tipo.dump());
         run("DELETE FROM contas_pagar");
+        ++id;
         Json body = body_with("tipo", tipo);
         body["fornecedor"] = "Dental Sul";
         body["paciente_id"] = 3;
@@ -195,9 +198,11 @@ TEST_F(AccountsSaveTest, OnlyTheExactTipoReceberRecordsAReceivable) {
                   R"([{"categoria":"Ortodontia","centro_custo":"Cl\u00ednica",)"
                   R"("comprovante":null,"data_pagamento":null,"data_vencimento":"2025-01-31",)"
                   R"("descricao":"Aparelho","forma_pagamento":"Boleto","fornecedor":"Dental Sul",)"
-                  R"("id":1,"observacoes":null,"parcela_atual":1,"parcelas":1,)"
-                  R"("status":"Pendente","valor_pago":0.0,"valor_total":100.0}])"
-                  "\n");
+                  R"("id":)" +
+                      std::to_string(id) +
+                      R"(,"observacoes":null,"parcela_atual":1,"parcelas":1,)"
+                      R"("status":"Pendente","valor_pago":0.0,"valor_total":100.0}])"
+                      "\n");
     }
 }
 

@@ -105,10 +105,11 @@ TEST(Schema, AnEmptyFileGetsEveryTableWithItsColumnsInOrder) {
          "id INTEGER PK, paciente_id INTEGER, sangramento_gengiva BOOLEAN, sensibilidade BOOLEAN, "
          "alergia_anestesia BOOLEAN, uso_protese BOOLEAN, observacoes TEXT"},
         {"sessoes_encerradas", "sessao TEXT PK, esquecer_apos INTEGER"},
+        {"numeracao_lancamentos", "id INTEGER PK, ultimo_id INTEGER"},
     };
     auto tables = conn.execute(
         "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
-    EXPECT_EQ(tables.size(), 18u);
+    EXPECT_EQ(tables.size(), 19u);
     for (const auto& [table, columns] : expected) {
         EXPECT_EQ(columns_of(conn, table), columns) << table;
     }
@@ -206,6 +207,39 @@ TEST(Schema, SeedsFollowWhatTheFileHolds) {
         ASSERT_TRUE(settings) << c.name;
         EXPECT_EQ((*settings)["nome_clinica"], "Minha Clínica") << c.name;
         EXPECT_EQ((*settings)["tipo_sistema"], "MEDICO") << c.name;
+    }
+}
+
+// The mark of the money tables' ids counts, at start, every id their rows hold; it never
+// goes down.
+TEST(Schema, AStartRaisesTheMarkOfEntryIdsToTheHighestIdHeld) {
+    struct Case {
+        const char* name;
+        const char* mark;  // the statement that leaves the mark as the case needs it
+        int mark_after;
+    } cases[] = {
+        {"no mark table", "DROP TABLE numeracao_lancamentos", 12},
+        {"no mark row", "DELETE FROM numeracao_lancamentos", 12},
+        {"a null mark", "UPDATE numeracao_lancamentos SET ultimo_id = NULL", 12},
+        {"a lower mark", "UPDATE numeracao_lancamentos SET ultimo_id = 4", 12},
+        {"a higher mark", "UPDATE numeracao_lancamentos SET ultimo_id = 30", 30},
+    };
+    for (const auto& c : cases) {
+        FreshDatabase fresh;
+        { Database db = fresh.open(); }
+        {
+            Connection conn(fresh.path.string(), false, 1000);
+            conn.execute(c.mark);
+            conn.execute("INSERT INTO contas_receber (id) VALUES (3)");
+            conn.execute("INSERT INTO contas_pagar (id) VALUES (12)");
+            conn.execute("INSERT INTO caixa (id) VALUES (7)");
+            conn.commit();
+        }
+        Database db = fresh.open();
+        Connection conn = db.conectar(true);
+        EXPECT_EQ(conn.execute("SELECT id, ultimo_id FROM numeracao_lancamentos"),
+                  (Rows{{{"id", 1}, {"ultimo_id", c.mark_after}}}))
+            << c.name;
     }
 }
 
