@@ -49,7 +49,8 @@ std::string month_end(std::int64_t year, std::int64_t month) {
     return date_text({y, m, days_in_month(y, m), 0, 0, 0});
 }
 
-// The first run of characters that are not white space.
+// The first run of characters that are not white space; "Profissional" for a name without
+// one.
 std::string first_word(std::string_view name) {
     std::size_t begin = std::string_view::npos, pos = 0;
     while (pos < name.size()) {
@@ -59,7 +60,7 @@ std::string first_word(std::string_view name) {
         if (begin != std::string_view::npos && space)
             return std::string(name.substr(begin, at - begin));
     }
-    if (begin == std::string_view::npos) throw std::invalid_argument("nome sem palavras");
+    if (begin == std::string_view::npos) return "Profissional";
     return std::string(name.substr(begin));
 }
 

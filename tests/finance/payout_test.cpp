@@ -211,6 +211,10 @@ TEST_F(PayoutTest, FileNameTakesTheFirstWordAndRegistrationFallsBackToCpf) {
         {"  Beltrano Ávila", "", "111", "Repasse_Beltrano_3_2025.pdf", "CPF/CRM: 111"},
         {"Dra. Lúcia Prado", nullptr, "222", "Repasse_Dra._3_2025.pdf", "CPF/CRM: 222"},
         {"Único", nullptr, nullptr, "Repasse_Único_3_2025.pdf", "CPF/CRM: "},
+        // A name without a word used to fail the statement after its drawing.
+        {"   ", "CRM 9", nullptr, "Repasse_Profissional_3_2025.pdf", "CPF/CRM: CRM 9"},
+        {"", nullptr, "333", "Repasse_Profissional_3_2025.pdf", "CPF/CRM: 333"},
+        {"\t\u00a0\n", nullptr, nullptr, "Repasse_Profissional_3_2025.pdf", "CPF/CRM: "},
     };
     for (const auto& c : cases) {
         run("UPDATE profissionais SET nome=?, crm=?, cpf=? WHERE id=3", {c.nome, c.crm, c.cpf});
