@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "core/db/database.h"
+#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/date_text.h"
 #include "core/text/values.h"
-#include "finance/stored_money_sql.h"
 
 namespace tavolin::finance {
 

@@ -1,10 +1,10 @@
-#include "finance/stored_money_sql.h"
+#include "core/db/stored_money_sql.h"
 
 #include <string_view>
 
 #include "core/text/money.h"
 
-namespace tavolin::finance {
+namespace tavolin {
 
 namespace {
 
@@ -40,4 +40,4 @@ void add_stored_money_function(Connection& conn) {
     if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
 }
 
-}  // namespace tavolin::finance
+}  // namespace tavolin

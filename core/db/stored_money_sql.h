@@ -1,9 +1,9 @@
 #pragma once
-// Stored amounts read inside SQL the way the documents read them (document_fields.h).
+// Stored amounts read inside SQL by the money rule, the way every document and sum reads them.
 
 #include "core/db/database.h"
 
-namespace tavolin::finance {
+namespace tavolin {
 
 // Gives the queries of `conn` the function stored_money(x): null for null, a number as
 // itself, a text left by an older database by the money rule (core/text/money.h), 0 for anything
@@ -11,4 +11,4 @@ namespace tavolin::finance {
 // Throws DbError when SQLite refuses the function.
 void add_stored_money_function(Connection& conn);
 
-}  // namespace tavolin::finance
+}  // namespace tavolin
