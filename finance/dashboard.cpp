@@ -100,7 +100,7 @@ void fill_figures(Connection& conn, const Bounds& b, bool admin, Json& answer) {
 
 Response dash(Request& req) {
     Connection conn = req.db().conectar(true);
-    add_stored_money_function(conn);
+    add_stored_money_functions(conn);
     const Bounds bounds = bounds_at(std::chrono::system_clock::now());
     const bool admin = req.user().role == "admin";
 

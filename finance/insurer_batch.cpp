@@ -86,7 +86,7 @@ Response conciliar_lote(Request& req) {
                 .get<std::int64_t>();
         if (pending == 0) return erro_reply("Nenhuma conta pendente no lote", 400);
 
-        add_stored_money_function(block.conn());
+        add_stored_money_functions(block.conn());
         const Json sum = block
                              .fetch_one(
                                  "SELECT SUM(stored_money(valor_total)) AS s FROM contas_receber "

@@ -8,7 +8,9 @@ namespace tavolin {
 
 namespace {
 
-void stored_money(sqlite3_context* context, int, sqlite3_value** args) {
+// Reads the one argument; `unreadable` is what a value that does not read gives.
+template <void (*unreadable)(sqlite3_context*)>
+void stored_value(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_value* value = args[0];
     switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
@@ -23,21 +25,33 @@ void stored_money(sqlite3_context* context, int, sqlite3_value** args) {
         case SQLITE_TEXT: {
             const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
                                         static_cast<std::size_t>(sqlite3_value_bytes(value)));
-            sqlite3_result_double(context, parse_money_text(text).value_or(0));
+            if (const std::optional<double> read = parse_money_text(text)) {
+                sqlite3_result_double(context, *read);
+            } else {
+                unreadable(context);
+            }
             return;
         }
         default:
-            sqlite3_result_double(context, 0);
+            unreadable(context);
     }
+}
+
+void zero(sqlite3_context* context) { sqlite3_result_double(context, 0); }
+
+void add_function(Connection& conn, const char* name,
+                  void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+    const int rc = sqlite3_create_function_v2(conn.handle(), name, 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                              nullptr, function, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
 }
 
 }  // namespace
 
-void add_stored_money_function(Connection& conn) {
-    const int rc = sqlite3_create_function_v2(conn.handle(), "stored_money", 1,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                              nullptr, stored_money, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
+void add_stored_money_functions(Connection& conn) {
+    add_function(conn, "stored_money", stored_value<zero>);
+    add_function(conn, "stored_percent", stored_value<sqlite3_result_null>);
 }
 
 }  // namespace tavolin

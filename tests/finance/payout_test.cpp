@@ -192,13 +192,19 @@ TEST_F(PayoutTest, CommissionDefaultsToFiftyAndKeepsItsStoredForm) {
         {0, "50%", "R$ 100.00"},
         {40, "40.0%", "R$ 80.00"},
         {37.5, "37.5%", "R$ 75.00"},
+        // Texts of an older database: read by the money rule, or unset when they do not read.
+        {"10,5", "10.5%", "R$ 21.00"},
+        {"R$ 12,50", "12.5%", "R$ 25.00"},
+        {"", "50%", "R$ 100.00"},
+        {"40%", "50%", "R$ 100.00"},
+        {"abc", "50%", "R$ 100.00"},
     };
     for (const auto& c : cases) {
         run("UPDATE profissionais SET comissao=? WHERE id=3", {c.comissao});
         const auto pages = march();
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(pages[0].texts.at(8).text, c.percent);
-        EXPECT_EQ(pages[0].texts.at(9).text, c.payout) << c.percent;
+        EXPECT_EQ(pages[0].texts.at(9).text, c.payout) << c.comissao.dump();
     }
 }
 
