@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/db/database.h"
+#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/local_time.h"
 
@@ -53,7 +54,8 @@ void fill_figures(Connection& conn, const Bounds& b, bool admin, Json& answer) {
         // Payment days are day texts: every text of the month sorts between its first day
         // and the first day of the next month.
         answer["faturamento"] = scalar(conn,
-                                       "SELECT COALESCE(SUM(valor_pago), 0) FROM contas_receber "
+                                       "SELECT COALESCE(SUM(stored_money(valor_pago)), 0) "
+                                       "FROM contas_receber "
                                        "WHERE data_pagamento >= ? AND data_pagamento < ?",
                                        {b.month_start.substr(0, 10), b.next_month});
         answer["pendencias"] = scalar(conn,
@@ -98,6 +100,7 @@ void fill_figures(Connection& conn, const Bounds& b, bool admin, Json& answer) {
 
 Response dash(Request& req) {
     Connection conn = req.db().conectar(true);
+    add_stored_money_functions(conn);
     const Bounds bounds = bounds_at(std::chrono::system_clock::now());
     const bool admin = req.user().role == "admin";
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@
 #include "core/db/database.h"
 #include "core/documents/pdf.h"
 #include "core/text/date_text.h"
-#include "core/text/float_value.h"
 #include "core/text/json.h"
+#include "core/text/money.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "core/text/values.h"
@@ -49,7 +50,8 @@ std::string month_end(std::int64_t year, std::int64_t month) {
     return date_text({y, m, days_in_month(y, m), 0, 0, 0});
 }
 
-// The first run of characters that are not white space.
+// The first run of characters that are not white space; "Profissional" for a name without
+// one.
 std::string first_word(std::string_view name) {
     std::size_t begin = std::string_view::npos, pos = 0;
     while (pos < name.size()) {
@@ -59,7 +61,7 @@ std::string first_word(std::string_view name) {
         if (begin != std::string_view::npos && space)
             return std::string(name.substr(begin, at - begin));
     }
-    if (begin == std::string_view::npos) throw std::invalid_argument("nome sem palavras");
+    if (begin == std::string_view::npos) return "Profissional";
     return std::string(name.substr(begin));
 }
 
@@ -72,15 +74,16 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-std::string percent_text(const Json& comissao) {
-    if (comissao.is_null()) return "50%";
-    const double stored = float_value(comissao);
-    return stored == 0 ? "50%" : float_text(stored) + "%";
+// The stored commission read by the money rule; nothing when it is unset, 0 or does not read,
+// which pays the default half.
+std::optional<double> commission_if_set(const Json& comissao) {
+    const std::optional<double> stored = money_value(comissao);
+    if (stored == 0.0) return std::nullopt;
+    return stored;
 }
 
-double percent_value(const Json& comissao) {
-    const double stored = comissao.is_null() ? 0 : float_value(comissao);
-    return stored == 0 ? 50 : stored;
+std::string percent_text(const std::optional<double>& commission) {
+    return commission ? float_text(*commission) + "%" : "50%";
 }
 
 Item item_of(const Row& row) {
@@ -195,8 +198,9 @@ Response gerar_repasse_v2(Request& req) {
         s.items.push_back(item_of(row));
         s.gross += s.items.back().value;
     }
-    s.percent = percent_text(prof["comissao"]);
-    s.payout = s.gross * (percent_value(prof["comissao"]) / 100.0);
+    const std::optional<double> commission = commission_if_set(prof["comissao"]);
+    s.percent = percent_text(commission);
+    s.payout = s.gross * (commission.value_or(50) / 100.0);
 
     const std::string pdf_bytes = draw_statement(s);
     const std::string file_name =

@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "core/db/database.h"
+#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/date_text.h"
 #include "core/text/values.h"
-#include "finance/stored_money_sql.h"
 
 namespace tavolin::finance {
 
@@ -145,9 +145,11 @@ void profissionais(Connection& conn, const Period& p, Report r) {
 
 void repasse(Connection& conn, const Period& p, Report r) {
     r.lista = rows_array(conn.execute(
-        std::string("SELECT pr.nome, pr.comissao, COUNT(a.id) AS qtd_atendimentos, "
+        std::string("SELECT pr.nome, stored_percent(pr.comissao) AS comissao, "
+                    "COUNT(a.id) AS qtd_atendimentos, "
                     "SUM(stored_money(a.valor)) AS total_produzido, "
-                    "SUM(stored_money(a.valor)) * (pr.comissao / 100.0) AS valor_repasse "
+                    "SUM(stored_money(a.valor)) * (stored_percent(pr.comissao) / 100.0) "
+                    "AS valor_repasse "
                     "FROM agendamentos a JOIN profissionais pr ON a.profissional_id = pr.id "
                     "WHERE a.status = 'Finalizado' AND ") +
             kStartInPeriod + " GROUP BY pr.id",
@@ -229,7 +231,7 @@ const std::vector<std::pair<std::string, ReportFn>>& reports() {
 Response rel(Request& req) {
     const Json body = req.json();
     Connection conn = req.db().conectar(true);
-    add_stored_money_function(conn);
+    add_stored_money_functions(conn);
     const Period period{required(body, "inicio"), required(body, "fim")};
 
     Json lista = Json::array();

@@ -1,6 +1,9 @@
 #include "registries/professionals.h"
 
+#include <optional>
+
 #include "core/db/database.h"
+#include "core/text/money.h"
 #include "core/text/values.h"
 
 namespace tavolin::registries {
@@ -23,9 +26,19 @@ bool cpf_taken(WriteBlock& block, const Json& body) {
     return is_empty(body, "id") || text_form((*holder)["id"]) != text_form(required(body, "id"));
 }
 
+// The commission read by the money rule: 0 when absent or left blank, null when sent as null;
+// nothing when it does not read.
+std::optional<Json> commission_value(const Json& body) {
+    const Json sent = value_or(body, "comissao", 0);
+    if (sent.is_null()) return Json();
+    const std::optional<double> read = money_value_blank_as_zero(sent);
+    if (!read) return std::nullopt;
+    return Json(*read);
+}
+
 // The 17 columns from nome to foto, in table order; the three of JSON text from `as_sent`,
 // the body read with its digits kept.
-Params professional_values(const Json& body, const Json& as_sent) {
+Params professional_values(const Json& body, const Json& as_sent, const Json& comissao) {
     const Json dias = value_or(as_sent, "dias", Json::array());
     const Json endereco = value_or(as_sent, "endereco", Json::object());
     const Json banco = value_or(as_sent, "banco", Json::object());
@@ -40,7 +53,7 @@ Params professional_values(const Json& body, const Json& as_sent) {
         stored_json(endereco),
         stored_json(banco),
         value_or(body, "cor", "#10B981"),
-        value_or(body, "comissao", 0),
+        comissao,
         value_or(body, "bio", nullptr),
         stored_json(dias),
         value_or(body, "ativo", 1),
@@ -69,12 +82,14 @@ Response save_prof(Request& req) {
     if (is_empty_value(value_or(body, "nome", nullptr))) {
         return erro_reply("Nome é obrigatório", 400);
     }
+    const std::optional<Json> comissao = commission_value(body);
+    if (!comissao) return erro_reply("Valor inválido", 400);
 
     WriteBlock block(req.db());
     if (!is_empty(body, "cpf") && cpf_taken(block, body)) {
         return erro_reply("CPF já cadastrado para outro profissional!", 400);
     }
-    Params values = professional_values(body, req.json_keeping_digits());
+    Params values = professional_values(body, req.json_keeping_digits(), *comissao);
     if (!is_empty(body, "id")) {
         values.push_back(required(body, "id"));
         block.execute(

@@ -13,8 +13,9 @@ Response list_prof(Request& req);
 Response list_prof_publico(Request& req);
 
 // POST /api/profissionais/salvar: inserts, or updates every column of the row named by id
-// ({"msg": "Salvo"}). 400 without nome or with the CPF of another active professional; 404
-// when the id names no professional.
+// ({"msg": "Salvo"}); comissao is stored as the number it reads by the money rule (absent or
+// blank: 0). 400 without nome, with a comissao that does not read or with the CPF of another
+// active professional; 404 when the id names no professional.
 Response save_prof(Request& req);
 
 // DELETE /api/profissionais/deletar/<int:id>: inactivates a professional who has

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/local_time.h"
 #include "core/text/values.h"
@@ -36,9 +37,10 @@ const DataSet kDataSets[] = {
      "SELECT nome, crm, telefone, email, especialidade_id FROM profissionais",
      {"Nome", "CRM", "Telefone", "Email", "Especialidade (ID)"}},
     {"repasse_geral",
-     "SELECT pr.nome, pr.comissao, COUNT(a.id), SUM(a.valor), (SUM(a.valor)*(pr.comissao/100.0)) "
-     "FROM agendamentos a JOIN profissionais pr ON a.profissional_id = pr.id WHERE "
-     "a.status='Finalizado' GROUP BY pr.id",
+     "SELECT pr.nome, stored_percent(pr.comissao), COUNT(a.id), SUM(stored_money(a.valor)), "
+     "(SUM(stored_money(a.valor))*(stored_percent(pr.comissao)/100.0)) FROM agendamentos a "
+     "JOIN profissionais pr ON a.profissional_id = pr.id WHERE a.status='Finalizado' "
+     "GROUP BY pr.id",
      {"Profissional", "Comissao %", "Qtd Atendimentos", "Total Produzido", "Valor Repasse"}},
 };
 
@@ -81,6 +83,7 @@ std::string csv_record(const Json& values) {
 
 Response exportar(Request& req) {
     Connection conn = req.db().conectar(true);
+    add_stored_money_functions(conn);
     const DataSet* set = find_data_set(req.text_param("tipo"));
     std::string csv;
     try {

@@ -15,8 +15,10 @@ namespace tavolin {
 std::string csv_record(const Json& values);
 
 // GET /api/exportar/<tipo>: "financeiro", "pacientes", "agendamentos", "profissionais" or
-// "repasse_geral" as a UTF-8 CSV download with a byte-order mark. 400 "Tipo inválido" for
-// any other name; 500 "Falha ao exportar" when the query fails.
+// "repasse_geral" as a UTF-8 CSV download with a byte-order mark; repasse_geral reads stored
+// amounts and commissions by the money rule, a commission that does not read as unset (an
+// empty field). 400 "Tipo inválido" for any other name; 500 "Falha ao exportar" when the
+// query fails.
 Response exportar(Request& req);
 
 }  // namespace tavolin

@@ -113,6 +113,21 @@ TEST_F(BatchSettlementTest, NetAmountsAgainstTheBilledSum) {
     }
 }
 
+// Billed amounts that an older database holds as texts used to be added as SQLite reads them
+// ("150,50" as 150, "1.234,56" as 1.234), so a short payment booked no shortfall.
+TEST_F(BatchSettlementTest, OlderTextAmountsAreBilledByTheMoneyRule) {
+    seed({});
+    run("INSERT INTO contas_receber (id, paciente_id, descricao, valor_total, status, "
+        "data_vencimento, forma_pagamento) VALUES (1, 1, 'a', '150,50', 'Pendente', '2025-03-01', "
+        "'Convênio'), (2, 1, 'b', 'R$ 1.234,56', 'Pendente', '2025-03-01', 'Convênio'), "
+        "(3, 1, 'c', 'abc', 'Pendente', '2025-03-01', 'Convênio')");
+    ASSERT_EQ(settle(batch("1000")).status, 200);
+    const Rows rows = shortfalls();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["observacoes"], "Orig: 1385.06");
+    EXPECT_EQ(rows[0]["valor_total"].get<double>(), 150.5 + 1234.56 - 1000);
+}
+
 // A batch that the insurer refused whole (a net of 0, or no amount) used to count as fully
 // received: no shortfall, and the closing showed the whole billed sum as the balance.
 TEST_F(BatchSettlementTest, TheClosingNetsToWhatTheInsurerPaid) {

@@ -116,6 +116,19 @@ TEST_F(DashboardTest, ReceiptsAndOverdueForAdministrators) {
     EXPECT_EQ(s["pendencias"], 2);
 }
 
+// Amounts that an older database holds as texts used to be added as SQLite reads them:
+// "150,50" as 150 and "1.234,56" as 1.234.
+TEST_F(DashboardTest, ReceiptsReadOlderTextsByTheMoneyRule) {
+    login_as("chefe", "admin");
+    const Moments m;
+    for (const char* valor_pago : {"150,50", "R$ 1.234,56", "abc"}) {
+        run("INSERT INTO contas_receber (descricao, valor_total, valor_pago, status, "
+            "data_vencimento, data_pagamento) VALUES ('x', 1, ?, 'Pago', '2020-01-01', ?)",
+            {valor_pago, m.month_day(1, "")});
+    }
+    EXPECT_EQ(stats()["faturamento"], 150.5 + 1234.56);
+}
+
 TEST_F(DashboardTest, NextAppointments) {
     login_as("recepcao", "user");
     const Moments m;

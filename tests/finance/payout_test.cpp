@@ -192,13 +192,19 @@ TEST_F(PayoutTest, CommissionDefaultsToFiftyAndKeepsItsStoredForm) {
         {0, "50%", "R$ 100.00"},
         {40, "40.0%", "R$ 80.00"},
         {37.5, "37.5%", "R$ 75.00"},
+        // Texts of an older database: read by the money rule, or unset when they do not read.
+        {"10,5", "10.5%", "R$ 21.00"},
+        {"R$ 12,50", "12.5%", "R$ 25.00"},
+        {"", "50%", "R$ 100.00"},
+        {"40%", "50%", "R$ 100.00"},
+        {"abc", "50%", "R$ 100.00"},
     };
     for (const auto& c : cases) {
         run("UPDATE profissionais SET comissao=? WHERE id=3", {c.comissao});
         const auto pages = march();
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(pages[0].texts.at(8).text, c.percent);
-        EXPECT_EQ(pages[0].texts.at(9).text, c.payout) << c.percent;
+        EXPECT_EQ(pages[0].texts.at(9).text, c.payout) << c.comissao.dump();
     }
 }
 
@@ -211,6 +217,10 @@ TEST_F(PayoutTest, FileNameTakesTheFirstWordAndRegistrationFallsBackToCpf) {
         {"  Beltrano Ávila", "", "111", "Repasse_Beltrano_3_2025.pdf", "CPF/CRM: 111"},
         {"Dra. Lúcia Prado", nullptr, "222", "Repasse_Dra._3_2025.pdf", "CPF/CRM: 222"},
         {"Único", nullptr, nullptr, "Repasse_Único_3_2025.pdf", "CPF/CRM: "},
+        // A name without a word used to fail the statement after its drawing.
+        {"   ", "CRM 9", nullptr, "Repasse_Profissional_3_2025.pdf", "CPF/CRM: CRM 9"},
+        {"", nullptr, "333", "Repasse_Profissional_3_2025.pdf", "CPF/CRM: 333"},
+        {"\t\u00a0\n", nullptr, nullptr, "Repasse_Profissional_3_2025.pdf", "CPF/CRM: "},
     };
     for (const auto& c : cases) {
         run("UPDATE profissionais SET nome=?, crm=?, cpf=? WHERE id=3", {c.nome, c.crm, c.cpf});

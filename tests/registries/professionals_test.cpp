@@ -145,6 +145,49 @@ TEST_F(ProfessionalsTest, UpdateRewritesEveryColumnWithItsDefault) {
     EXPECT_TRUE(stored["crm"].is_null());
 }
 
+// A commission was stored as sent, so a field left blank or typed "10,5" stayed a text that
+// the payout figures could not read.
+TEST_F(ProfessionalsTest, CommissionIsStoredAsTheNumberItReads) {
+    struct Case {
+        const char* name;
+        Json comissao;
+        const char* stored;
+    } cases[] = {
+        {"blank", "", "0.0"},
+        {"blanks", "   ", "0.0"},
+        {"decimal comma", "10,5", "10.5"},
+        {"decimal point", "12.5", "12.5"},
+        {"with R$", "R$ 7,25", "7.25"},
+        {"number", 37.5, "37.5"},
+        {"whole number", 40, "40.0"},
+    };
+    for (const auto& c : cases) {
+        run("DELETE FROM profissionais");
+        auto reply = client.post_json("/api/profissionais/salvar",
+                                      {{"nome", "Ana"}, {"comissao", c.comissao}});
+        EXPECT_EQ(reply.status, 200) << c.name;
+        EXPECT_EQ(answer_json(Json(query("SELECT typeof(comissao) AS t, comissao "
+                                         "FROM profissionais"))),
+                  std::string(R"([{"comissao":)") + c.stored + R"(,"t":"real"}])" + "\n")
+            << c.name;
+    }
+
+    run("DELETE FROM profissionais");
+    run("INSERT INTO profissionais (id, nome, comissao) VALUES (5, 'Ana', 30)");
+    const std::string before = snapshot("profissionais");
+    for (const Json& comissao : {Json("abc"), Json("40%"), Json("10,5,0"), Json(true),
+                                 Json::array({10}), Json::object()}) {
+        for (const Json& id : {Json(), Json(5)}) {
+            Json body = {{"nome", "Bia"}, {"comissao", comissao}};
+            if (!id.is_null()) body["id"] = id;
+            auto reply = client.post_json("/api/profissionais/salvar", body);
+            EXPECT_EQ(reply.status, 400) << body.dump();
+            EXPECT_EQ(reply.body, "{\"erro\":\"Valor inv\\u00e1lido\"}\n");
+        }
+    }
+    EXPECT_EQ(snapshot("profissionais"), before);
+}
+
 // An update of an id that no row has used to answer "Salvo" and store nothing.
 TEST_F(ProfessionalsTest, UpdateOfAMissingIdIsNotFound) {
     cpf_holders();

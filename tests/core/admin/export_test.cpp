@@ -167,6 +167,26 @@ TEST_F(ExportTest, ProfessionalsAndPayouts) {
                                "Dr. Sem;;1;80.0;\r\n");
 }
 
+// Amounts and commissions that an older database holds as texts used to be read as SQLite
+// reads them: "150,50" as 150, "R$ 1.234,56" as 0, a commission "12,5" as 12 and "40%" as 40.
+TEST_F(ExportTest, PayoutsReadOlderTextsByTheMoneyRule) {
+    run(db(),
+        "INSERT INTO profissionais (id, nome, comissao) VALUES (1, 'Dra. Lia', 50), "
+        "(2, 'Dr. Rui', '12,5'), (3, 'Dr. Sem', '40%')");
+    run(db(),
+        "INSERT INTO agendamentos (profissional_id, status, valor) VALUES (1, 'Finalizado', "
+        "'150,50'), (1, 'Finalizado', 'R$ 1.234,56'), (1, 'Finalizado', 'abc'), "
+        "(2, 'Finalizado', 200), (3, 'Finalizado', 100)");
+    Reply payout = fx.client.get("/api/exportar/repasse_geral");
+    ASSERT_EQ(payout.status, 200);
+    EXPECT_EQ(payout.body, kBom +
+                               "Profissional;Comissao %;Qtd Atendimentos;Total Produzido;Valor "
+                               "Repasse\r\n"
+                               "Dra. Lia;50.0;3;1385.06;692.53\r\n"
+                               "Dr. Rui;12.5;1;200.0;25.0\r\n"
+                               "Dr. Sem;;1;100.0;\r\n");
+}
+
 TEST_F(ExportTest, UnknownTypesAndFailures) {
     for (const char* tipo : {"Pacientes", "caixa", "pacientes%20"}) {
         Reply reply = fx.client.get(std::string("/api/exportar/") + tipo);
