@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/db/database.h"
-#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/local_time.h"
 
@@ -100,7 +99,6 @@ void fill_figures(Connection& conn, const Bounds& b, bool admin, Json& answer) {
 
 Response dash(Request& req) {
     Connection conn = req.db().conectar(true);
-    add_stored_money_functions(conn);
     const Bounds bounds = bounds_at(std::chrono::system_clock::now());
     const bool admin = req.user().role == "admin";
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/db/database.h"
-#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/date_text.h"
 #include "core/text/money.h"
@@ -86,7 +85,6 @@ Response conciliar_lote(Request& req) {
                 .get<std::int64_t>();
         if (pending == 0) return erro_reply("Nenhuma conta pendente no lote", 400);
 
-        add_stored_money_functions(block.conn());
         const Json sum = block
                              .fetch_one(
                                  "SELECT SUM(stored_money(valor_total)) AS s FROM contas_receber "

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "core/db/database.h"
-#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/date_text.h"
 #include "core/text/values.h"
@@ -231,7 +230,6 @@ const std::vector<std::pair<std::string, ReportFn>>& reports() {
 Response rel(Request& req) {
     const Json body = req.json();
     Connection conn = req.db().conectar(true);
-    add_stored_money_functions(conn);
     const Period period{required(body, "inicio"), required(body, "fim")};
 
     Json lista = Json::array();

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/stored_money_sql.h"
 #include "core/system/console.h"
 #include "core/text/local_time.h"
 #include "core/text/values.h"
@@ -83,7 +82,6 @@ std::string csv_record(const Json& values) {
 
 Response exportar(Request& req) {
     Connection conn = req.db().conectar(true);
-    add_stored_money_functions(conn);
     const DataSet* set = find_data_set(req.text_param("tipo"));
     std::string csv;
     try {

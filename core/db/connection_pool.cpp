@@ -6,6 +6,8 @@
 #include <cctype>
 #include <utility>
 
+#include "core/db/stored_money_sql.h"
+
 namespace tavolin {
 
 namespace {
@@ -100,6 +102,7 @@ ConnectionSession::ConnectionSession(const std::string& target, bool read_only,
     int flags = SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
                                                  : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
+    if (rc == SQLITE_OK) rc = add_stored_money_functions(db);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

@@ -39,19 +39,19 @@ void stored_value(sqlite3_context* context, int, sqlite3_value** args) {
 
 void zero(sqlite3_context* context) { sqlite3_result_double(context, 0); }
 
-void add_function(Connection& conn, const char* name,
-                  void (*function)(sqlite3_context*, int, sqlite3_value**)) {
-    const int rc = sqlite3_create_function_v2(conn.handle(), name, 1,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                              nullptr, function, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
+int add_function(sqlite3* db, const char* name,
+                 void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+    return sqlite3_create_function_v2(db, name, 1,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, function, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-void add_stored_money_functions(Connection& conn) {
-    add_function(conn, "stored_money", stored_value<zero>);
-    add_function(conn, "stored_percent", stored_value<sqlite3_result_null>);
+int add_stored_money_functions(sqlite3* db) {
+    const int rc = add_function(db, "stored_money", stored_value<zero>);
+    if (rc != SQLITE_OK) return rc;
+    return add_function(db, "stored_percent", stored_value<sqlite3_result_null>);
 }
 
 }  // namespace tavolin
