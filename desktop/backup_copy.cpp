@@ -40,7 +40,9 @@ Json backup_to_chosen_file(const Database& db, const SaveDialog& dialog,
             dialog({suggested, {"Banco de Dados (*.db)", "Todos os arquivos (*.*)"}, ""});
         if (!path || path->empty()) return failure("Backup cancelado (nenhum local escolhido).");
         refuse_live_database_file(*path, source);
-        const fs::path temporary = create_temporary_beside(*path);
+        // The whole clinic in one file: a new copy is for its owner's eyes only.
+        const fs::path temporary =
+            create_temporary_beside(*path, fs::perms::owner_read | fs::perms::owner_write);
         try {
             Connection from = open_read_only(source);
             Connection into(temporary.string(), false, 60000);

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/system/unique_fd.h"
 
@@ -21,24 +24,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAbandonCheckMs = 200;
+// How long an ended dialog may take to go before it is killed.
+constexpr auto kEndGrace = std::chrono::seconds(2);
 
 // In the child before exec: a dialog left open ends with the program.
 void end_with_parent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
-// Everything the child writes until it closes its end; the child is ended once `abandon`
-// holds (its end then closes too).
-std::string read_answer(int fd, GPid pid, const std::function<bool()>& abandon) {
+// Everything the child writes until it closes its end; nothing once `abandon` holds.
+std::optional<std::string> read_answer(int fd, const std::function<bool()>& abandon) {
     std::string text;
-    bool ended = false;
     char buffer[4096];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, kAbandonCheckMs);
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
-            if (!ended && abandon()) {
-                ::kill(pid, SIGTERM);
-                ended = true;
-            }
+            if (abandon()) return std::nullopt;
             continue;
         }
         const ssize_t n = polled > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
@@ -52,13 +52,34 @@ std::string read_answer(int fd, GPid pid, const std::function<bool()>& abandon) 
     }
 }
 
-int wait_for_exit(GPid pid) {
+// The child's exit status once it has ended; with `no_hang`, nothing while it runs.
+std::optional<int> reap(GPid pid, bool no_hang) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, no_hang ? WNOHANG : 0);
+        if (ended == pid) break;
+        if (ended == 0) return std::nullopt;
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
     }
     g_spawn_close_pid(pid);
     return status;
+}
+
+int wait_for_exit(GPid pid) { return *reap(pid, false); }
+
+// Asks the child to end, and kills it when it is still there after the grace: a dialog stuck
+// in the toolkit or deaf to SIGTERM must not keep the program from ending.
+void end_child(GPid pid) {
+    ::kill(pid, SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + kEndGrace;
+    while (!reap(pid, true)) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            ::kill(pid, SIGKILL);
+            wait_for_exit(pid);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::vector<fs::path> chosen_paths(const std::string& answer) {
@@ -102,19 +123,20 @@ std::vector<fs::path> run_file_dialog(const fs::path& program, const FileDialogO
         if (error) g_error_free(error);
         throw std::runtime_error("o diálogo de arquivos não pôde ser aberto: " + message);
     }
-    std::string answer;
+    std::optional<std::string> answer;
     try {
-        answer = read_answer(UniqueFd(out).get(), pid, abandon);
+        answer = read_answer(UniqueFd(out).get(), abandon);
     } catch (...) {
-        ::kill(pid, SIGTERM);
-        wait_for_exit(pid);
+        end_child(pid);
         throw;
     }
-    const int status = wait_for_exit(pid);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("o diálogo de arquivos terminou sem resposta (" + path + ")");
+    if (!answer) {
+        end_child(pid);  // abandoned: whatever it ends with is no answer
+    } else if (const int status = wait_for_exit(pid);
+               WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return chosen_paths(*answer);
     }
-    return chosen_paths(answer);
+    throw std::runtime_error("o diálogo de arquivos terminou sem resposta (" + path + ")");
 }
 
 }  // namespace tavolin::desktop

@@ -22,8 +22,8 @@ std::uint64_t x11_window_id(GtkWindow* window);
 
 // Runs `program` (an absolute path) with `order` and waits for it: the chosen paths, none
 // when the user cancelled. Asks `abandon` now and then while waiting; once it holds, the
-// dialog is ended. Throws std::runtime_error when the program cannot be started, ends with
-// an error or was ended.
+// dialog is asked to end and killed when still there 2 seconds later. Throws
+// std::runtime_error when the program cannot be started, ends with an error or was ended.
 std::vector<std::filesystem::path> run_file_dialog(const std::filesystem::path& program,
                                                    const FileDialogOrder& order,
                                                    const std::function<bool()>& abandon);

@@ -21,14 +21,15 @@ namespace {
                             std::string(what) + " '" + path.string() + "'");
 }
 
-// A new file `folder`/.`name`.<random>.tmp, created exclusively; its path goes to `path`.
-UniqueFd create_exclusive(const fs::path& folder, const std::string& name, mode_t mode,
-                          fs::path& path) {
+// A new file `folder`/.tavolin-<random>.tmp, created exclusively; its path goes to `path`.
+// The name stays short whatever the final name is, so that a final name as long as a name
+// may be still leaves room for it (and for the journal SQLite keeps beside it).
+UniqueFd create_exclusive(const fs::path& folder, mode_t mode, fs::path& path) {
     std::random_device random;
     fs::path candidate;
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        candidate = folder / ("." + name + "." + std::to_string(random() % 1000000) + ".tmp");
+        candidate = folder / (".tavolin-" + std::to_string(random() % 1000000) + ".tmp");
         UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.valid()) {
             path = candidate;
@@ -40,13 +41,20 @@ UniqueFd create_exclusive(const fs::path& folder, const std::string& name, mode_
     fail(error, "Não foi possível criar", candidate);
 }
 
+// The permission bits of the file that will stand at `target`: an existing target's own, or
+// `new_file` (the umask then narrows them at creation).
+mode_t final_permissions(const fs::path& target, mode_t new_file) {
+    struct stat existing {};
+    return ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 0777 : new_file;
+}
+
 // A temporary file in `folder` holding `bytes`, on disk, so that a crash after it is put in
-// place cannot leave an empty file. A failure removes it.
-fs::path write_temporary(const fs::path& folder, const std::string& name, mode_t mode,
-                         std::string_view bytes) {
+// place cannot leave an empty file. It is created with `mode`, never more open than the file
+// it becomes. A failure removes it.
+fs::path write_temporary(const fs::path& folder, mode_t mode, std::string_view bytes) {
     fs::path temporary;
     try {
-        UniqueFd fd = create_exclusive(folder, name, mode, temporary);
+        UniqueFd fd = create_exclusive(folder, mode, temporary);
         write_all(fd.get(), bytes, temporary.string());
         if (::fsync(fd.get()) != 0) fail(errno, "Não foi possível gravar", temporary);
     } catch (...) {
@@ -58,13 +66,15 @@ fs::path write_temporary(const fs::path& folder, const std::string& name, mode_t
 
 }  // namespace
 
-fs::path create_temporary_beside(const fs::path& target) {
+fs::path create_temporary_beside(const fs::path& target, fs::perms new_file) {
     fs::path path;
-    create_exclusive(target.parent_path(), target.filename().string(), 0666, path);
+    create_exclusive(target.parent_path(),
+                     final_permissions(target, static_cast<mode_t>(new_file) & 0777), path);
     return path;
 }
 
 void replace_with(const fs::path& temporary, const fs::path& target) {
+    // Exactly the target's mode: bits the umask took at creation, or that writing cleared.
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 &&
         ::chmod(temporary.c_str(), existing.st_mode & 07777) != 0) {
@@ -80,14 +90,13 @@ void replace_with(const fs::path& temporary, const fs::path& target) {
 }
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
-    replace_with(write_temporary(target.parent_path(), target.filename().string(), 0666, bytes),
+    replace_with(write_temporary(target.parent_path(), final_permissions(target, 0666), bytes),
                  target);
 }
 
 fs::path create_unique_file(const fs::path& folder, const std::string& stem,
                             const std::string& extension, std::string_view content) {
-    // A short name of its own: the final name may already be as long as a name can be.
-    const fs::path temporary = write_temporary(folder, "novo", 0644, content);
+    const fs::path temporary = write_temporary(folder, 0644, content);
     fs::path path = folder / (stem + extension);
     for (int n = 1;; ++n) {
         // A link, unlike a rename, never replaces a file that took the name meanwhile.

@@ -8,16 +8,19 @@
 
 namespace tavolin {
 
-// A new, empty file beside `target` (same folder, a name of its own starting with "." and
-// the target's name), created exclusively. Throws std::system_error.
-std::filesystem::path create_temporary_beside(const std::filesystem::path& target);
+// A new, empty file beside `target` (same folder, a short name of its own starting with "."),
+// created exclusively with the permissions of the file it will become: those of an existing
+// target, else `new_file` less the umask. Throws std::system_error.
+std::filesystem::path create_temporary_beside(const std::filesystem::path& target,
+                                              std::filesystem::perms new_file);
 
 // Moves `temporary` over `target` in one step; an existing target's permissions pass to the
 // file that replaces it. Throws std::system_error (the temporary file is removed then).
 void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
-// Writes `bytes` to `target`, creating it or replacing it whole; a failure leaves an existing
-// target as it was and no temporary file behind. Throws std::system_error.
+// Writes `bytes` to `target`, creating it (readable and writable by all, less the umask) or
+// replacing it whole with its permissions; a failure leaves an existing target as it was and
+// no temporary file behind. Throws std::system_error.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Creates a new file `stem` + `extension` in `folder` holding `content`, never replacing

@@ -1,6 +1,7 @@
 #include "core/system/process.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,17 +21,15 @@ Folders make_folders(std::optional<std::string> appdata, const fs::path& home,
     return folders;
 }
 
-void create_folders(const Folders& folders) {
-    std::error_code ignored;
-    if (!fs::exists(folders.data_dir, ignored)) {
-        fs::create_directories(folders.data_dir, ignored);
-    }
-    if (!fs::exists(folders.upload_folder)) {
-        fs::create_directories(folders.upload_folder);
-    }
-}
-
 namespace {
+
+// The data folder holds every patient's record: a new one is its owner's alone. Missing
+// folders above it get the usual permissions. Errors are left for the upload folder to show.
+void create_data_folder(const fs::path& data_dir) {
+    std::error_code ignored;
+    fs::create_directories(data_dir.parent_path(), ignored);
+    ::mkdir(data_dir.c_str(), 0700);
+}
 
 fs::path home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -46,6 +45,15 @@ fs::path executable_folder() {
 }
 
 }  // namespace
+
+void create_folders(const Folders& folders) {
+    std::error_code ignored;
+    if (!fs::exists(folders.data_dir, ignored)) create_data_folder(folders.data_dir);
+    if (!fs::exists(folders.upload_folder)) {
+        if (!fs::exists(folders.data_dir, ignored)) create_data_folder(folders.data_dir);
+        fs::create_directories(folders.upload_folder);
+    }
+}
 
 Folders process_folders() {
     const char* appdata = std::getenv("APPDATA");

@@ -24,7 +24,8 @@ struct Folders {
 Folders make_folders(std::optional<std::string> appdata, const std::filesystem::path& home,
                      const std::filesystem::path& base_dir);
 
-// Creates the data folder (errors ignored), then the upload folder with its parents.
+// Creates the data folder (its owner's alone; errors ignored), then the upload folder with its
+// parents. Existing folders are left as they are.
 // Throws std::filesystem::filesystem_error when the upload folder cannot be made.
 void create_folders(const Folders& folders);
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/system/unique_fd.h"
+#include "core/text/json.h"
 #include "tests/app/x11_windows.h"
 #include "tests/support/sandbox.h"
 
@@ -35,6 +37,13 @@ using namespace std::chrono_literals;
 constexpr const char* kPage = R"(<!doctype html>
 <html><head><script>
 window.addEventListener('pywebviewready', () => { window.pywebview.api.abrir_tv(); });
+</script></head><body>Tavolin</body></html>)";
+
+constexpr const char* kSavingPage = R"(<!doctype html>
+<html><head><script>
+window.addEventListener('pywebviewready', () => {
+  window.pywebview.api.salvar_arquivo('relatorio.csv', 'a;b');
+});
 </script></head><body>Tavolin</body></html>)";
 
 // Nothing listens on 127.0.0.1:5000.
@@ -68,10 +77,10 @@ bool eventually(const Done& done) {
 // with APPDATA in the same temporary tree.
 class Program {
   public:
-    Program(const fs::path& binary, const fs::path& root) : root_(root) {
+    Program(const fs::path& binary, const fs::path& root, const char* page = kPage) : root_(root) {
         fs::create_directories(root_ / "base");
         fs::copy_file(binary, root_ / "base" / "tavolin");
-        std::ofstream(root_ / "base" / "sistema.html") << kPage;
+        std::ofstream(root_ / "base" / "sistema.html") << page;
         std::ofstream(root_ / "base" / "tv.html") << "<html><body>painel</body></html>";
     }
     ~Program() {
@@ -126,6 +135,8 @@ class Program {
         }
         return text;
     }
+
+    void signal(int number) const { ::kill(pid_, number); }
 
     // The exit status once the program has ended, or nothing while it runs.
     std::optional<int> exited() {
@@ -243,6 +254,44 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
          "✅ Cache inicial carregado", rule, "✅ Janela principal criada",
          "✅ Sistema pronto para uso!", rule});
     EXPECT_NE(program.out().find("🚀 Thread de cache iniciada\n"), std::string::npos);
+}
+
+// SIGTERM ends the program even while a save dialog is open that does not end on SIGTERM.
+TEST_F(ProgramTest, EndsOnSigtermWithADialogOpenThatIgnoresIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run the tests under xvfb-run -a";
+#ifdef TAVOLIN_SANITIZED
+    GTEST_SKIP() << "the windowed run is left to the build without sanitizers";
+#endif
+    Program program(binary_, root_, kSavingPage);
+    fs::copy_file(TAVOLIN_TEST_DIALOG_DRIVER, program.base() / "tavolin-file-dialog");
+    const fs::path report = root_ / "dialogo.json";
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+    setenv("TAVOLIN_TEST_DIALOG_REPORT", report.c_str(), 1);
+    setenv("TAVOLIN_TEST_DIALOG_CHOOSE", "<wait>", 1);
+    setenv("TAVOLIN_TEST_DIALOG_DEAF", "1", 1);
+    program.start(true);
+    for (const char* name :
+         {"TAVOLIN_TEST_DIALOG_REPORT", "TAVOLIN_TEST_DIALOG_CHOOSE", "TAVOLIN_TEST_DIALOG_DEAF"}) {
+        unsetenv(name);
+    }
+
+    pid_t dialog = 0;
+    ASSERT_TRUE(eventually([&] {
+        const Json seen = Json::parse(read_file(report), nullptr, false);
+        if (seen.is_object() && seen.contains("pid")) dialog = seen["pid"].get<pid_t>();
+        return dialog > 0 || program.exited();
+    })) << program.out()
+        << program.err();
+    ASSERT_GT(dialog, 0) << program.out() << program.err();
+
+    program.signal(SIGTERM);
+    std::optional<int> status;
+    const bool ended = eventually([&] { return (status = program.exited()).has_value(); });
+    const bool dialog_gone = ::kill(dialog, 0) == -1 && errno == ESRCH;
+    if (!dialog_gone) ::kill(dialog, SIGKILL);
+    ASSERT_TRUE(ended) << program.out() << program.err() << program.threads();
+    EXPECT_EQ(*status, 0) << program.err();
+    EXPECT_TRUE(dialog_gone);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "desktop/backup_copy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/file_modes.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin::desktop {
@@ -116,6 +121,69 @@ TEST_F(BackupCopyTest, RefusalsWriteNothing) {
     const fs::path link = sandbox.root() / "outro-nome.db";
     fs::create_hard_link(live, link);
     EXPECT_EQ(backup(link)["sucesso"], false);
+}
+
+TEST_F(BackupCopyTest, ANewCopyIsItsOwnersAloneAndAReplacedFileKeepsItsMode) {
+    testing::FixedUmask umask(022);
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::optional<mode_t> existing;
+        mode_t expected;
+    } cases[] = {
+        {"new file", sandbox.root() / "nova.db", std::nullopt, 0600},
+        {"over 0644", sandbox.root() / "antiga.db", 0644, 0644},
+        {"over 0640", sandbox.root() / "grupo.db", 0640, 0640},
+        {"name of 255 bytes", sandbox.root() / (std::string(252, 'b') + ".db"), std::nullopt, 0600},
+        {"over a name of 255 bytes", sandbox.root() / (std::string(252, 'c') + ".db"), 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        if (c.existing) {
+            std::ofstream(c.path) << "antigo";
+            ASSERT_EQ(::chmod(c.path.c_str(), *c.existing), 0);
+        }
+        const Json result = backup(c.path);
+        ASSERT_EQ(result["sucesso"], true) << c.name << ": " << result;
+        EXPECT_EQ(testing::mode_of(c.path), c.expected) << c.name << std::oct << ": " << c.expected;
+        // Read under a short name: SQLite opens the copy's log beside it, four bytes longer.
+        const fs::path readable = sandbox.root() / "lida.db";
+        fs::rename(c.path, readable);
+        EXPECT_EQ(count_in(readable, "pacientes"), 0) << c.name;
+        fs::remove(readable);
+    }
+}
+
+// The copy holds every patient's record: no other account may read it while it is made.
+TEST_F(BackupCopyTest, ACopyBeingMadeIsNeverOpenToOthers) {
+    testing::FixedUmask umask(022);
+    {
+        Connection conn = sandbox.db().conectar();
+        conn.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+            "INSERT INTO pacientes (nome) SELECT hex(randomblob(100)) FROM n");
+        conn.commit();
+    }
+    const fs::path folder = sandbox.root() / "destino";
+    fs::create_directory(folder);
+    for (std::optional<mode_t> existing : {std::optional<mode_t>(), std::optional<mode_t>(0600)}) {
+        const fs::path path = folder / "copia.db";
+        fs::remove(path);
+        if (existing) {
+            std::ofstream(path) << "antigo";
+            ASSERT_EQ(::chmod(path.c_str(), *existing), 0);
+        }
+        std::map<std::string, mode_t> seen;
+        {
+            testing::FolderWatch watch(folder);
+            ASSERT_EQ(backup(path)["sucesso"], true);
+            seen = watch.stop();
+        }
+        EXPECT_EQ(count_in(path, "pacientes"), 100000);
+        EXPECT_GE(seen.size(), 2u) << "the temporary file was not seen";
+        for (const auto& [name, mode] : seen) {
+            EXPECT_EQ(mode, 0600u) << name << std::oct << ": " << mode;
+        }
+    }
 }
 
 TEST_F(BackupCopyTest, NoDatabaseFile) {

@@ -3,7 +3,9 @@
 #include "desktop/save_dialog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -33,6 +35,30 @@ class SaveDialogWindowTest : public DrivenDialogTest {
         gtk_widget_destroy(GTK_WIDGET(self->main_));
         self->main_ = nullptr;
         return G_SOURCE_REMOVE;
+    }
+
+    // Runs the window loop with a dialog open and closes the last window once the dialog is
+    // up: the loop ends, the call fails and the dialog's process is gone.
+    void end_the_loop_with_the_dialog_open() {
+        fs::remove(report_file());
+        std::exception_ptr error;
+        std::thread caller([&] {
+            try {
+                desktop_->services.save_dialog({"x.pdf", {}, ""});
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        const guint closing = g_timeout_add(20, close_when_shown, this);
+        desktop_->run();
+        caller.join();  // a dialog left running fails the test through the ctest time-out
+        EXPECT_EQ(main_, nullptr);
+        if (main_) g_source_remove(closing);
+        ASSERT_TRUE(error);
+        EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+        const pid_t dialog = seen()["pid"].get<pid_t>();
+        EXPECT_EQ(::kill(dialog, 0), -1) << "the dialog is still there";
+        EXPECT_EQ(errno, ESRCH);
     }
 };
 
@@ -85,22 +111,15 @@ TEST_F(SaveDialogWindowTest, AProgramThatCannotRunIsAnError) {
 // A dialog still open when the windows close must not keep the program from ending.
 TEST_F(SaveDialogWindowTest, ADialogStillOpenIsEndedWithTheWindowLoop) {
     answer_with({}, "<wait>");
-    fs::remove(report_file());
-    std::exception_ptr error;
-    std::thread caller([&] {
-        try {
-            desktop_->services.save_dialog({"x.pdf", {}, ""});
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
-    const guint closing = g_timeout_add(20, close_when_shown, this);
-    desktop_->run();
-    caller.join();
-    EXPECT_EQ(main_, nullptr);
-    if (main_) g_source_remove(closing);
-    ASSERT_TRUE(error);
-    EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+    end_the_loop_with_the_dialog_open();
+}
+
+// Stuck in the toolkit or deaf to SIGTERM, it is killed.
+TEST_F(SaveDialogWindowTest, ADialogThatIgnoresTheRequestToEndIsKilled) {
+    answer_with({}, "<wait>");
+    setenv("TAVOLIN_TEST_DIALOG_DEAF", "1", 1);
+    end_the_loop_with_the_dialog_open();
+    unsetenv("TAVOLIN_TEST_DIALOG_DEAF");
 }
 
 TEST(FileDialogOrder, TravelsAsOneArgument) {

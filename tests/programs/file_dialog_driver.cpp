@@ -2,12 +2,15 @@
 // chooser shows into the file named by TAVOLIN_TEST_DIALOG_REPORT, goes to the folder
 // TAVOLIN_TEST_DIALOG_FOLDER (when set) and lets it list its files, then chooses the name
 // TAVOLIN_TEST_DIALOG_CHOOSE there, confirming a replacement, or cancels without one. With
-// TAVOLIN_TEST_DIALOG_CHOOSE set to "<wait>" it never answers.
+// TAVOLIN_TEST_DIALOG_CHOOSE set to "<wait>" it never answers; with TAVOLIN_TEST_DIALOG_DEAF
+// set it also ignores SIGTERM. The report names its process id.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -67,6 +70,7 @@ std::uint64_t transient_for(GtkWindow* window) {
 void record(Driver& driver, GtkWindow* window) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
     Json& report = driver.report;
+    report["pid"] = ::getpid();
     report["transient_for"] = transient_for(window);
     report["modal"] = static_cast<bool>(gtk_window_get_modal(window));
     report["save_action"] = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -150,6 +154,7 @@ gboolean inspect(gpointer data) {
 int main(int argc, char** argv) {
     Driver driver{env("TAVOLIN_TEST_DIALOG_REPORT"), env("TAVOLIN_TEST_DIALOG_FOLDER"),
                   env("TAVOLIN_TEST_DIALOG_CHOOSE")};
+    if (!env("TAVOLIN_TEST_DIALOG_DEAF").empty()) std::signal(SIGTERM, SIG_IGN);
     g_timeout_add(20, inspect, &driver);
     return tavolin::desktop::run_file_dialog_program(argc, argv);
 }

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {
@@ -66,16 +69,71 @@ TEST_F(AtomicFileTest, ReplacingKeepsTheTargetsPermissions) {
         EXPECT_EQ(read_file(target), "novo");
         EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
     }
-    // The copy of a database is put in place the same way.
-    write_with_mode(target, "antigo", 0600);
-    const fs::path temporary = create_temporary_beside(target);
-    replace_with(temporary, target);
-    EXPECT_EQ(mode_of(target), 0600u);
+    // The copy of a database is put in place the same way; its temporary file has the
+    // target's permissions from the start, or those asked for a new file.
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existing;
+        fs::perms new_file;
+        mode_t expected;
+    } cases[] = {
+        {"over 0600", 0600, fs::perms::all, 0600},
+        {"over 0640", 0640, fs::perms::owner_read | fs::perms::owner_write, 0640},
+        {"over 0666", 0666, fs::perms::owner_read | fs::perms::owner_write, 0666},
+        {"new, 0600", std::nullopt, fs::perms::owner_read | fs::perms::owner_write, 0600},
+        {"new, all less the umask", std::nullopt, fs::perms::all, 0755},
+    };
+    for (const Case& c : cases) {
+        const fs::path copy = folder / "copia.db";
+        fs::remove(copy);
+        if (c.existing) write_with_mode(copy, "antigo", *c.existing);
+        const fs::path temporary = create_temporary_beside(copy, c.new_file);
+        // The umask takes 022 at creation.
+        EXPECT_EQ(mode_of(temporary), c.expected & 0755)
+            << c.name << std::oct << ": " << c.expected;
+        replace_with(temporary, copy);
+        EXPECT_EQ(mode_of(copy), c.expected) << c.name;
+        fs::remove(copy);
+    }
 
     // A new target takes the usual permissions.
     write_file_atomically(folder / "novo.csv", "x");
     EXPECT_EQ(mode_of(folder / "novo.csv"), 0644u);
     EXPECT_EQ(files(), (std::vector<std::string>{"novo.csv", "pacientes.csv"}));
+}
+
+// Another account of the computer must never read a private file through its replacement
+// while that is being written.
+TEST_F(AtomicFileTest, ASaveOverAPrivateFileIsNeverOpenToOthers) {
+    const fs::path target = folder / "pacientes.csv";
+    write_with_mode(target, "antigo", 0600);
+    const std::string content(64 << 20, 'p');
+    std::map<std::string, mode_t> seen;
+    {
+        testing::FolderWatch watch(folder);
+        write_file_atomically(target, content);
+        seen = watch.stop();
+    }
+    EXPECT_EQ(fs::file_size(target), content.size());
+    EXPECT_EQ(mode_of(target), 0600u);
+    ASSERT_EQ(seen.size(), 2u) << "the temporary file was not seen";
+    for (const auto& [name, mode] : seen) {
+        EXPECT_EQ(mode, 0600u) << name << std::oct << ": " << mode;
+    }
+}
+
+TEST_F(AtomicFileTest, NamesAsLongAsANameMayBeSave) {
+    for (std::size_t length : {250, 255}) {
+        const fs::path target = folder / (std::string(length - 4, 'r') + ".csv");
+        write_file_atomically(target, "novo");  // new
+        write_with_mode(target, "antigo", 0640);
+        write_file_atomically(target, "novo");  // over an existing file
+        EXPECT_EQ(read_file(target), "novo") << length;
+        EXPECT_EQ(mode_of(target), 0640u) << length;
+        replace_with(create_temporary_beside(target, fs::perms::owner_read), target);
+        EXPECT_EQ(files(), std::vector<std::string>{target.filename().string()}) << length;
+        fs::remove(target);
+    }
 }
 
 TEST_F(AtomicFileTest, UniqueFilesAppearWholeUnderANameOfTheirOwn) {

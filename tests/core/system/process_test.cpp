@@ -6,6 +6,7 @@
 
 #include "core/system/process.h"
 #include "core/system/settings.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {
@@ -41,6 +42,26 @@ TEST(Folders, CreatesBothFoldersOrFailsWhenAFileStandsInTheWay) {
     std::ofstream(box.root() / "bloqueado" / "TavolinPro") << "arquivo";
     Folders blocked = make_folders((box.root() / "bloqueado").string(), "/nowhere", box.root());
     EXPECT_THROW(create_folders(blocked), fs::filesystem_error);
+}
+
+TEST(Folders, ANewDataFolderIsItsOwnersAloneAndAnExistingOneKeepsItsMode) {
+    testing::FixedUmask umask(022);
+    testing::Sandbox box;
+    Folders fresh = make_folders(std::nullopt, box.root() / "casa", box.root());
+    create_folders(fresh);
+    EXPECT_EQ(testing::mode_of(fresh.data_dir), 0700u);
+    EXPECT_EQ(testing::mode_of(fresh.data_dir.parent_path()), 0755u);  // ~/.tavolin
+    EXPECT_EQ(testing::mode_of(fresh.upload_folder), 0755u);
+
+    for (mode_t mode : {0755, 0750, 0711}) {
+        const fs::path appdata = box.root() / ("existente" + std::to_string(mode));
+        fs::create_directories(appdata / "TavolinPro");
+        ASSERT_EQ(::chmod((appdata / "TavolinPro").c_str(), mode), 0);
+        Folders existing = make_folders(appdata.string(), "/nowhere", box.root());
+        create_folders(existing);
+        EXPECT_EQ(testing::mode_of(existing.data_dir), mode) << std::oct << mode;
+        EXPECT_TRUE(fs::is_directory(existing.upload_folder));
+    }
 }
 
 TEST(Settings, EnvironmentWinsOverTheFileAndTheSessionKeyIsKeptPrivately) {
