@@ -1,9 +1,15 @@
-// pdf_bench: wrapping one long pasted paragraph of accented Portuguese to the clinical
-// document's body width, at 100 KB and at sixteen times that, side by side in one run.
+// pdf_bench: the printed pages' text handling on long texts, small and large sizes side by
+// side in one run.
 //
-// Each size is wrapped as composed text (NFC) and as the same text decomposed (NFD: each
-// accent a mark of its own, composed by the wrapper before measuring). A wrapper that costs
-// its length once gives a ratio near 1 between the large run and sixteen small ones.
+// Wrapping: one long pasted paragraph of accented Portuguese wrapped to the clinical
+// document's body width, at 100 KB and at sixteen times that. Each size is wrapped as composed
+// text (NFC) and as the same text decomposed (NFD: each accent a mark of its own, composed by
+// the wrapper before measuring). A wrapper that costs its length once gives a ratio near 1
+// between the large run and sixteen small ones.
+//
+// Composing: a text without any ASCII character (a run of "ç" with a combining accent after
+// every 1,000 of them, and one at its end) composed at 1 MB and at 4 MB; linear composition
+// gives a ratio near 1 between the large run and four small ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,29 +74,63 @@ double median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
+struct Medians {
+    double small_s;
+    double large_s;
+};
+
 // Small and large runs take turns, so that both see the same load of the machine: at least
 // 5 pairs, more for two seconds.
-void compare(const char* name, bool decomposed) {
+Medians take_turns(const std::function<void()>& small, const std::function<void()>& large) {
+    std::vector<double> small_times, large_times;
+    const auto start = Clock::now();
+    while (small_times.size() < 5 ||
+           (Clock::now() - start < std::chrono::seconds(2) && small_times.size() < 100)) {
+        small_times.push_back(seconds_of(small));
+        large_times.push_back(seconds_of(large));
+    }
+    return {median(small_times), median(large_times)};
+}
+
+void compare_wrapping(const char* name, bool decomposed) {
     pdf::Document doc;
     doc.add_page();
     doc.set_font(pdf::Font::Helvetica, 12);
     const std::string small = paragraph(kSmallBytes, decomposed);
     const std::string large = paragraph(kSmallBytes * kLargeFactor, decomposed);
     std::size_t small_lines = 0, large_lines = 0;
-    std::vector<double> small_times, large_times;
-    const auto start = Clock::now();
-    while (small_times.size() < 5 ||
-           (Clock::now() - start < std::chrono::seconds(2) && small_times.size() < 100)) {
-        small_times.push_back(
-            seconds_of([&] { small_lines = doc.wrap(small, kBodyWidth).size(); }));
-        large_times.push_back(
-            seconds_of([&] { large_lines = doc.wrap(large, kBodyWidth).size(); }));
-    }
-    const double small_s = median(small_times);
-    const double large_s = median(large_times);
+    const Medians m = take_turns([&] { small_lines = doc.wrap(small, kBodyWidth).size(); },
+                                 [&] { large_lines = doc.wrap(large, kBodyWidth).size(); });
     std::printf("%-4s %8zu B %6zu lines %9.4f s | %8zu B %7zu lines %9.4f s | ratio %.2f\n", name,
-                small.size(), small_lines, small_s, large.size(), large_lines, large_s,
-                large_s / (small_s * static_cast<double>(kLargeFactor)));
+                small.size(), small_lines, m.small_s, large.size(), large_lines, m.large_s,
+                m.large_s / (m.small_s * static_cast<double>(kLargeFactor)));
+}
+
+constexpr std::size_t kComposeSmallBytes = 1 << 20;
+constexpr std::size_t kComposeFactor = 4;
+
+// "ç" (two bytes each) up to `bytes`, with U+0301 after every 1,000 of them and at the end.
+std::string cedilla_run(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 8);
+    for (std::size_t count = 1; text.size() < bytes; ++count) {
+        text += "ç";
+        if (count % 1000 == 0) text += "\u0301";
+    }
+    text += "\u0301";
+    return text;
+}
+
+void compare_composing() {
+    const std::string small = cedilla_run(kComposeSmallBytes);
+    const std::string large = cedilla_run(kComposeSmallBytes * kComposeFactor);
+    std::size_t small_out = 0, large_out = 0;
+    const Medians m = take_turns([&] { small_out = pdf::composed(small).size(); },
+                                 [&] { large_out = pdf::composed(large).size(); });
+    std::printf("%8zu B -> %8zu B %9.4f s | %8zu B -> %8zu B %9.4f s | %.2f x | ratio %.2f\n",
+                small.size(), small_out, m.small_s, large.size(), large_out, m.large_s,
+                m.large_s / m.small_s,
+                m.large_s / (m.small_s * static_cast<double>(kComposeFactor)));
 }
 
 }  // namespace
@@ -100,7 +140,11 @@ int main() {
         "wrap to %.0f pt in Helvetica 12: 100 KB against 1.6 MB, "
         "ratio = large / (16 x small)\n",
         kBodyWidth);
-    compare("NFC", false);
-    compare("NFD", true);
+    compare_wrapping("NFC", false);
+    compare_wrapping("NFD", true);
+    std::printf(
+        "\ncompose \"\u00e7\" runs with combining accents: 1 MB against 4 MB, "
+        "large / small, ratio = large / (4 x small)\n");
+    compare_composing();
     return 0;
 }

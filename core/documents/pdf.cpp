@@ -35,6 +35,13 @@ char win_ansi_byte(char32_t c) {
 // the square of the length of what it is given.
 constexpr std::size_t kComposedPiece = 256;
 
+// Whether a byte of well-formed UTF-8 starts a character below U+0300: ASCII, or a lead byte
+// of two up to 0xCB.
+bool starts_below_u0300(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    return b < 0x80 || (b >= 0xC2 && b <= 0xCB);
+}
+
 void append_composed(std::string& out, std::string_view valid) {
     const std::unique_ptr<gchar, decltype(&g_free)> nfc(
         g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFC), g_free);
@@ -80,8 +87,8 @@ std::string composed(std::string_view utf8) {
                      [](char b) { return static_cast<unsigned char>(b) >= 0xCC; })) {
         return valid;
     }
-    // No ASCII character composes with what comes before it or has a combining class, so the
-    // text is composed in pieces that end before one. NUL would end GLib's reading early.
+    // No character below U+0300 composes with what comes before it or has a combining class,
+    // so the text is composed in pieces that end before one. NUL would end GLib's reading early.
     std::string out;
     out.reserve(valid.size());
     const std::string_view text = valid;
@@ -94,7 +101,7 @@ std::string composed(std::string_view utf8) {
         }
         std::size_t end = start + 1;
         while (end < text.size() && text[end] != '\0' &&
-               (end - start < kComposedPiece || static_cast<unsigned char>(text[end]) >= 0x80)) {
+               (end - start < kComposedPiece || !starts_below_u0300(text[end]))) {
             ++end;
         }
         append_composed(out, text.substr(start, end - start));

@@ -81,9 +81,16 @@ void write_value(std::string& out, const Json& value, Layout layout) {
         case Json::value_t::number_unsigned:
             out += std::to_string(value.get<std::uint64_t>());
             break;
-        case Json::value_t::number_float:
-            out += float_text(value.get<double>());
+        case Json::value_t::number_float: {
+            const double real = value.get<double>();
+            // An answer is read by JSON.parse, which knows no NaN or Infinity.
+            if (layout == Layout::answer && !std::isfinite(real)) {
+                out += "null";
+            } else {
+                out += float_text(real);
+            }
             break;
+        }
         case Json::value_t::string:
             write_string(out, value.get_ref<const std::string&>());
             break;

@@ -43,7 +43,8 @@ std::optional<std::string_view> kept_digits(const Json& value);
 // never throw for it. Reals go through float_text, kept digits as they are. Any other binary
 // value throws std::invalid_argument.
 
-// The text of an HTTP answer: compact, object keys in ascending order, one final "\n".
+// The text of an HTTP answer: compact, object keys in ascending order, one final "\n". A NaN
+// or an infinity, at any depth, is written as null.
 std::string answer_json(const Json& value);
 // The answer text of `value` without the final line feed, appended to `out`: an item of a
 // long answer written piece by piece.

@@ -333,6 +333,27 @@ TEST_F(RecordsTest, ASaveWaitingWhileItsPatientIsDeletedIsRefused) {
     EXPECT_EQ(scalar("SELECT count(*) FROM prontuarios"), 0);
 }
 
+// Texts beyond the range of a double are stored as sent, as infinite reals; the list still
+// answers JSON that a page can read.
+TEST_F(RecordsTest, ListAnswersNullForAnInfiniteStoredNumber) {
+    ASSERT_EQ(save({{"paciente_id", 1}, {"temp", "1e400"}, {"peso", "-1e999"}}).status, 200);
+    ASSERT_EQ(save({{"paciente_id", 1}, {"temp", "36.5"}, {"peso", std::string(401, '9')}}).status,
+              200);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM prontuarios WHERE typeof(temp) = 'real' AND "
+                     "typeof(peso) = 'real' AND abs(temp) > 1e308 AND peso < -1e308"),
+              1);
+
+    const testing::Reply reply = client.get("/api/prontuario/1");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.find("Infinity"), std::string::npos);
+    const Json rows = nlohmann::json::parse(reply.body);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Json& row : rows) {
+        EXPECT_EQ(row["temp"], row["id"] == 1 ? Json() : Json(36.5)) << row["id"];
+        EXPECT_EQ(row["peso"], nullptr) << row["id"];
+    }
+}
+
 TEST_F(RecordsTest, ListShowsThePatientsEntriesNewestFirstWithTheProfessionalsName) {
     run("INSERT INTO profissionais (id, nome, ativo) VALUES (1, 'Dra. Ana', 0), (2, NULL, 1)");
     run("INSERT INTO prontuarios (id, paciente_id, profissional_id, data_atendimento) VALUES "

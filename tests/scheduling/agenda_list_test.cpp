@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "scheduling/waiting_room.h"
 #include "tests/scheduling/agenda_fixture.h"
 
 namespace tavolin::scheduling {
@@ -57,6 +59,47 @@ TEST_F(ListTest, AListOfSeveralMegabytesArrivesWholeAndInOrder) {
         ASSERT_EQ(rows[k]["id"], 6000 - static_cast<std::int64_t>(k)) << k;
     }
     EXPECT_TRUE(reply.body.ends_with("}]\n"));
+}
+
+// A room id beyond the range of a double is stored as sent, as an infinite real; the day's
+// list and the television panel's feed still answer JSON that a page can read.
+TEST_F(ListTest, AnInfiniteStoredRoomAnswersNullInTheListAndTheWaitingRoom) {
+    add_patient("Ana");
+    add_professional("Dr. Rui");
+    ASSERT_EQ(book(booking({{"sala_id", "1e400"}})).status, 200);
+    ASSERT_EQ(book(booking({{"hora", "10:00"}, {"sala_id", "-1e999"}})).status, 200);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agendamentos WHERE typeof(sala_id) = 'real' AND "
+                     "abs(sala_id) > 1e308"),
+              2);
+
+    // The patient's name of each row, after checking the answer reads and has no room id.
+    const auto patients_of = [](const testing::Reply& reply, const char* name_key) {
+        EXPECT_EQ(reply.status, 200);
+        std::vector<Json> names;
+        for (const auto& row : nlohmann::json::parse(reply.body)) {
+            EXPECT_EQ(row["sala_id"], nullptr);
+            names.push_back(row[name_key]);
+        }
+        return names;
+    };
+    const std::vector<Json> both{"Ana", "Ana"};
+    EXPECT_EQ(patients_of(client.get("/api/agenda?inicio=2025-03-10&fim=2025-03-10"), "paciente"),
+              both);
+
+    // The rebuild reads the day of the booking, whatever the hour of the run.
+    std::tm noon{};
+    noon.tm_year = 2025 - 1900;
+    noon.tm_mon = 2;
+    noon.tm_mday = 10;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const auto at = std::chrono::system_clock::from_time_t(std::mktime(&noon));
+    ::testing::internal::CaptureStdout();
+    atualizar_cache_tv(sandbox.db(), [at] { return at; });
+    ::testing::internal::GetCapturedStdout();
+
+    testing::Client panel(server.port());  // the panel has no session
+    EXPECT_EQ(patients_of(panel.get("/api/sala_espera"), "paciente_nome"), both);
 }
 
 TEST_F(ListTest, MissingNamesShowAsUnknown) {

@@ -1,9 +1,12 @@
 #include "core/documents/pdf.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,68 @@ TEST(PdfText, DecomposedAccentsAreComposedBeforeTheyAreEncoded) {
             << before;
     }
     EXPECT_EQ(to_win_ansi("Jose\u0301 Conceic\u0327a\u0303o"), "Jos\xe9 Concei\xe7\xe3o");
+}
+
+// The whole text composed by GLib at once.
+std::string composed_whole(const std::string& text) {
+    const std::unique_ptr<gchar, decltype(&g_free)> nfc(
+        g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC), g_free);
+    return nfc.get();
+}
+
+TEST(PdfText, LongTextsComposeInPiecesAsTheyDoWhole) {
+    // Pieces may end before any character below U+0300, ASCII or not.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string nfc;
+    };
+    std::string cedillas;
+    for (int i = 0; i < 300; ++i) cedillas += "ç";
+    std::string decomposed_cedillas;
+    for (int i = 0; i < 300; ++i) decomposed_cedillas += "c\u0327";
+    const Case cases[] = {
+        {"cedillas then an acute", cedillas + "\u0301", cedillas.substr(2) + "\u1e09"},
+        {"cedillas then a dot below and an acute", cedillas + "\u0323\u0301",
+         cedillas.substr(2) + "\u1e09\u0323"},
+        {"decomposed cedillas", decomposed_cedillas, cedillas},
+        {"characters below U+0300 then a grave", std::string(256, 'a') + "\u02ff\u0300\u02c7",
+         std::string(256, 'a') + "\u02ff\u0300\u02c7"},
+        {"Hangul jamo after cedillas", cedillas + "\u1100\u1161\u11a8\uac00\u11a8",
+         cedillas + "\uac01\uac01"},
+        {"Greek after cedillas", cedillas + "\u03b1\u0301\u03c9\u0342\u0345",
+         cedillas + "\u03ac\u1ff7"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(composed(c.text), c.nfc) << c.name;
+        EXPECT_EQ(composed_whole(c.text), c.nfc) << c.name;
+    }
+    // The accent lands on every side of where a piece may end.
+    for (std::size_t count = 124; count < 132; ++count) {
+        std::string run;
+        for (std::size_t i = 0; i < count; ++i) run += "ç";
+        EXPECT_EQ(composed(run + "\u0301" + run + "c\u0327\u0301"),
+                  run.substr(2) + "\u1e09" + run + "\u1e09")
+            << count;
+    }
+
+    // Long mixed texts, each compared with the whole text composed at once.
+    const char* const fragments[] = {
+        "ç",       "c\u0327", "\u0301", "\u0327\u0301", "a",      " ",      "é",      "e\u0301",
+        "ã",       "µ",       "ʼ",      "\u02ff",       "\u0300", "\u0323", "\u0302", "\u1100",
+        "\u1161",  "\u11a8",  "\uac00", "\u1100\u1161", "\u03b1", "\u0342", "\u0345", "Å",
+        "A\u030a", "\u212b",  "ǅ",      "\u0958",       "\u05b8",
+    };
+    std::uint64_t state = 12345;
+    for (int run = 0; run < 40; ++run) {
+        std::string text;
+        const std::size_t length = 500 + 400 * static_cast<std::size_t>(run);
+        while (text.size() < length) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            text += fragments[(state >> 33) % std::size(fragments)];
+        }
+        ASSERT_EQ(composed(text), composed_whole(text)) << "run " << run;
+    }
 }
 
 TEST(PdfText, TabsBecomeBlanksToTheNextMultipleOfFour) {

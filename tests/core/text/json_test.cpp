@@ -95,6 +95,41 @@ TEST(JsonAnswer, WritesRealsThroughFloatText) {
     EXPECT_EQ(answer_json(Json::array({150.0, 1e15, 0.5})), "[150.0,1000000000000000.0,0.5]\n");
 }
 
+struct NonFiniteCase {
+    const char* name;
+    Json value;
+    const char* answer;
+};
+
+TEST(JsonAnswer, WritesNonFiniteRealsAsNullAtAnyDepth) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const NonFiniteCase cases[] = {
+        {"infinity", Json(inf), "null\n"},
+        {"minus infinity", Json(-inf), "null\n"},
+        {"NaN", Json(nan), "null\n"},
+        {"in an array", Json::array({1.5, inf, -inf, nan, 0}), "[1.5,null,null,null,0]\n"},
+        {"in an object", Json::object({{"temp", inf}, {"peso", 70.5}}),
+         "{\"peso\":70.5,\"temp\":null}\n"},
+        {"nested", Json::array({Json::object({{"a", Json::array({Json::object({{"b", -inf}})})}})}),
+         "[{\"a\":[{\"b\":null}]}]\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(answer_json(c.value), c.answer) << c.name;
+        EXPECT_NO_THROW(static_cast<void>(parse_json(answer_json(c.value)))) << c.name;
+        std::string piece = "[";
+        append_answer_json(piece, c.value);
+        piece += "]";
+        EXPECT_EQ(piece, "[" + std::string(c.answer, std::strlen(c.answer) - 1) + "]") << c.name;
+    }
+}
+
+TEST(JsonStored, KeepsNonFiniteRealsAsTheyAre) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(stored_json(Json::array({inf, -inf, std::numeric_limits<double>::quiet_NaN()})),
+              "[Infinity, -Infinity, NaN]");
+}
+
 TEST(JsonAnswer, SortsKeysOfEveryObjectAndIsCompact) {
     Json value = Json::object();
     value["z"] = 1;
