@@ -483,6 +483,44 @@ TEST_F(AuthTest, RepeatedWrongPasswordsHoldOnlyThatAddressAndName) {
     EXPECT_EQ(login(client, wrong).status, 429);
 }
 
+// Guards the forgetting of a held account: names that no account has cost no password check,
+// and 10,000 of them made the server forget the wait.
+TEST_F(AuthTest, UnknownNamesFromAHeldAddressNeitherGuessNorFreeTheAccount) {
+    testing::ManualClock clock;
+    sandbox.app().login_throttle =
+        std::make_unique<LoginThrottle>([&clock] { return clock.now(); });
+    add("maria", "user");
+    const Json right = {{"username", "maria"}, {"password", "pw-maria"}};
+    const std::string held = "{\"erro\":\"Muitas tentativas. Aguarde alguns segundos.\"}\n";
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(login(client, {{"username", "maria"}, {"password", "errada"}}).status, 401);
+    }
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const Reply reply =
+            login(client, {{"username", "ninguem" + std::to_string(i)}, {"password", "x"}});
+        if (reply.status == 429) {
+            EXPECT_EQ(reply.body, held);
+            ++refused;
+        } else {
+            ASSERT_EQ(reply.status, 401) << i;
+            EXPECT_EQ(reply.body, "{\"erro\":\"Dados inv\\u00e1lidos\"}\n");
+        }
+    }
+    // The address is held from its 100th failure on.
+    EXPECT_EQ(refused, 10000 - 95);
+    const Reply still_held = login(client, right);
+    EXPECT_EQ(still_held.status, 429);
+    EXPECT_EQ(still_held.body, held);
+    EXPECT_FALSE(sets_session_cookie(still_held));
+    EXPECT_EQ(login_from(server.port(), "127.0.0.2", right).status, 200);
+
+    clock.advance(1s);
+    EXPECT_EQ(login(client, right).status, 200);
+    EXPECT_EQ(client.get("/api/usuario_atual").json()["nome"], "maria");
+}
+
 TEST_F(AuthTest, UsuarioAtualSendsTheIdAsTextAndFollowsAccountChanges) {
     const auto id = add("maria", "recepcao");
     client.login("maria", "pw-maria");
