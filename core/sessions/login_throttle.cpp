@@ -69,8 +69,7 @@ bool LoginThrottle::refuses(const std::string& key, int free_failures,
     return entry.checking > 0 && current_failures(entry, now) + entry.checking >= free_failures;
 }
 
-void LoginThrottle::finish(const std::string& address, const std::string& pair,
-                           Outcome outcome) {
+void LoginThrottle::finish(const std::string& address, const std::string& pair, Outcome outcome) {
     const Clock::time_point now = clock_();
     std::lock_guard lock(mutex_);
     for (const std::string* key : {&address, &pair}) {
