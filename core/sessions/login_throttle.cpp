@@ -45,7 +45,7 @@ std::optional<LoginThrottle::Attempt> LoginThrottle::admit(std::string_view addr
         return std::nullopt;
     }
     for (const std::string* key : {&address_key, &pair_key}) {
-        Entry& entry = touch(*key, now);
+        Entry& entry = find_or_add(*key, now);
         entry.failures = current_failures(entry, now);
         ++entry.checking;
     }
@@ -111,16 +111,21 @@ int LoginThrottle::current_failures(const Entry& entry, Clock::time_point now) {
     return entry.failures;
 }
 
-LoginThrottle::Entry& LoginThrottle::touch(const std::string& key, Clock::time_point now) {
+LoginThrottle::Entry& LoginThrottle::find_or_add(const std::string& key, Clock::time_point now) {
     auto [found, created] = entries_.try_emplace(key);
     if (created) {
         touched_.push_back(key);
         found->second.age = std::prev(touched_.end());
-    } else {
-        touched_.splice(touched_.end(), touched_, found->second.age);
+        found->second.touched = now;
     }
-    found->second.touched = now;
     return found->second;
+}
+
+LoginThrottle::Entry& LoginThrottle::touch(const std::string& key, Clock::time_point now) {
+    Entry& entry = find_or_add(key, now);
+    touched_.splice(touched_.end(), touched_, entry.age);
+    entry.touched = now;
+    return entry;
 }
 
 void LoginThrottle::forget_if_empty(const std::string& key) {
@@ -140,6 +145,8 @@ void LoginThrottle::drop_stale(Clock::time_point now) {
         const auto oldest = entries_.find(touched_.front());
         if (now - oldest->second.touched < kStreakGap) return;
         if (oldest->second.checking > 0) {
+            // Kept for its checks only: once they end without a failure it is dropped.
+            oldest->second.failures = 0;
             touch(oldest->first, now);
         } else {
             forget(oldest);

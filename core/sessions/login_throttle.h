@@ -7,10 +7,12 @@
 // address's. Other addresses are not held back. An attempt that is refused changes nothing.
 //
 // The counts live in memory only. An entry is dropped once its last failure is 15 minutes
-// old (by then its count would start anew and its wait is over) and no check of it is
-// running; nothing else drops one, so no wait is cut short. One address has at most 100
-// checks running, and since it is held back from its 100th failure on it gathers at most
-// about 110 failures within 15 minutes: it never has more than about 210 entries.
+// old (by then its count would start anew and its wait is over), or later, once the checks
+// running at that moment have ended; nothing else drops one, so no wait is cut short. So
+// an entry outlives the checks running on it only by a failure in the last 15 minutes. One
+// address has at most 100 checks running, and since it is held back from its 100th failure
+// on it gathers at most about 110 failures within 15 minutes: it never has more than about
+// 210 entries.
 
 #include <chrono>
 #include <cstddef>
@@ -82,13 +84,16 @@ class LoginThrottle {
     void finish(const std::string& address, const std::string& pair, Outcome outcome);
     // Whether an entry of `key` refuses an attempt at `now`. Needs mutex_.
     bool refuses(const std::string& key, int free_failures, Clock::time_point now) const;
-    // The entry of `key`, created when missing, marked as touched at `now`. Needs mutex_.
+    // The entry of `key`; one created at `now` when missing. Needs mutex_.
+    Entry& find_or_add(const std::string& key, Clock::time_point now);
+    // The same, marked as touched at `now`: a failure, or checks running when it went stale.
     Entry& touch(const std::string& key, Clock::time_point now);
     void fail(const std::string& key, int free_failures, Clock::time_point now);
     // Drops the entry when it holds nothing: no failure and no check running.
     void forget_if_empty(const std::string& key);
     void forget(Entries::iterator entry);
-    // Drops the entries untouched for kStreakGap; those still being checked count as touched.
+    // Drops the entries untouched for kStreakGap; those still being checked are emptied and
+    // touched instead.
     void drop_stale(Clock::time_point now);
     // The failures that still count at `now`: none once the last is kStreakGap old.
     static int current_failures(const Entry& entry, Clock::time_point now);

@@ -174,9 +174,17 @@ TEST_F(LoginThrottleTest, NoOtherAttemptsCutAWaitShortAndRefusedOnesKeepNothing)
     clock.advance(15min - 1s - 1ms);
     EXPECT_EQ(throttle.entries(), 97u + 2 * 10000);
     clock.advance(1ms);
-    // The address and maria's pair were touched by the check 1 s later.
+    EXPECT_EQ(throttle.entries(), 0u);
+}
+
+TEST_F(LoginThrottleTest, ACheckRunningAsItsEntriesGoStaleKeepsThemOnlyUntilItEnds) {
+    fail("10.0.0.7", "ana");
+    clock.advance(14min);
+    std::optional<LoginThrottle::Attempt> running = throttle.admit("10.0.0.7", "ana");
+    ASSERT_TRUE(running);
+    clock.advance(1min);
     EXPECT_EQ(throttle.entries(), 2u);
-    clock.advance(1s);
+    running.reset();
     EXPECT_EQ(throttle.entries(), 0u);
 }
 
