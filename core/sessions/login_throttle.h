@@ -8,8 +8,8 @@
 //
 // The counts live in memory only. An entry is dropped once its last failure is 15 minutes
 // old (by then its count would start anew and its wait is over), or later, once the checks
-// running at that moment have ended; nothing else drops one, so no wait is cut short. So
-// an entry outlives the checks running on it only by a failure in the last 15 minutes. One
+// running at that moment have ended; nothing else drops one, so no wait is cut short. An
+// entry without a failure in the last 15 minutes lives only while checks of it run. One
 // address has at most 100 checks running, and since it is held back from its 100th failure
 // on it gathers at most about 110 failures within 15 minutes: it never has more than about
 // 210 entries.
