@@ -250,7 +250,9 @@ Response fix_db(Request& req) {
     try {
         std::lock_guard lock(DB_WRITE_LOCK);
         keep_previous_contents(db);
-        replace_contents(db, *listed);
+        // The sessions ended so far stay ended, whatever the copied file holds.
+        req.app().ended_sessions->keep_through_replacement(db,
+                                                           [&] { replace_contents(db, *listed); });
     } catch (const std::exception& error) {
         return copy_error_page(error.what());
     }

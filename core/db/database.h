@@ -101,6 +101,11 @@ std::string read_only_uri(const std::filesystem::path& path);
 // Opens `path` read-only through its URI; a missing file fails and is not created.
 Connection open_read_only(const std::filesystem::path& path, int busy_timeout_ms = 30000);
 
+// Creates the table of the sessions ended by a logout, as init_db does.
+inline constexpr const char* kCreateEndedSessions =
+    "CREATE TABLE IF NOT EXISTS sessoes_encerradas (sessao TEXT PRIMARY KEY, "
+    "esquecer_apos INTEGER)";
+
 // Gives the initial administrator password when the seed has to create that account.
 using AdminPasswordSource = std::function<std::string()>;
 

@@ -84,8 +84,7 @@ constexpr const char* kLaterTables[] = {
     "alergia_anestesia BOOLEAN, uso_protese BOOLEAN, observacoes TEXT)",
 
     // Sessions ended by a logout, each until the second after which its cookie is void.
-    "CREATE TABLE IF NOT EXISTS sessoes_encerradas (sessao TEXT PRIMARY KEY, "
-    "esquecer_apos INTEGER)",
+    kCreateEndedSessions,
 
     kEntryIdMarkTable,
 };

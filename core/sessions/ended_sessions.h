@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -20,7 +21,8 @@ class EndedSessions {
     // the minute by which a client's clock may run ahead.
     static constexpr std::chrono::seconds kRemembered{365LL * 24 * 3600 + 60};
 
-    // Whether the session `key` has ended. The first call reads the table of `db`; when it
+    // Whether the session `key` has ended; never throws. The first call reads the table of
+    // `db`, skipping the rows that cannot be read (reported on the console); when the table
     // cannot be read every session counts as ended and the next call reads it again.
     [[nodiscard]] bool has_ended(const Database& db, const std::string& key);
 
@@ -28,9 +30,19 @@ class EndedSessions {
     // older than kRemembered. The memory holds it even when the write fails (DbError).
     void end(const Database& db, const std::string& key, Clock::time_point now);
 
+    // Runs `replace`, which puts other contents into the file of `db` (and may throw), so that
+    // every end survives it: the table is read first when it has not been, and afterwards the
+    // ends are written into the new contents (the table created when missing), whose own
+    // ends are added to memory. A failure of that write is reported on the console; the
+    // memory keeps the ends until the process ends.
+    void keep_through_replacement(const Database& db, const std::function<void()>& replace);
+
   private:
-    // Reads the table once; throws DbError. Needs the lock held exclusively.
+    // Adds the readable rows of the table to memory; throws DbError. Needs the lock held
+    // exclusively.
     void load(const Database& db);
+    // load(), once; a failure leaves it to a later call.
+    void load_once(const Database& db);
 
     std::shared_mutex mutex_;
     bool loaded_ = false;

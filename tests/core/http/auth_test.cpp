@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/admin/backup.h"
 #include "core/sessions/login_throttle.h"
 #include "core/sessions/session_cookie.h"
+#include "core/text/text.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"
@@ -436,6 +438,105 @@ TEST_F(AuthTest, LogoutForgetsEndsPastTheCookiesLifetime) {
               "recente");
 }
 
+// A copy of the active database as it is now, in the program folder, where the repair finds it.
+std::filesystem::path copy_in_program_folder(AppContext& app, const std::string& name) {
+    const std::filesystem::path path = app.folders.base_dir / name;
+    Connection from = app.db.conectar(true);
+    Connection into(path.string(), false, 1000);
+    copy_database(from, into);
+    return path;
+}
+
+// Writes `source` into the active database through the repair page, as the administrator.
+void repair_from(int port, const std::filesystem::path& source) {
+    Client admin(port);
+    admin.login("admin", testing::kAdminPassword);
+    const Reply reply = admin.post_multipart("/debug/fix-db", {{"source", std::nullopt, source}});
+    ASSERT_EQ(reply.status, 200);
+    ASSERT_NE(reply.body.find("✅ BANCO CORRIGIDO COM SUCESSO!"), std::string::npos) << reply.body;
+}
+
+// Guards a repair from a copy taken before a logout: after a restart the cookie was valid.
+TEST_F(AuthTest, ALogoutOutlivesARepairFromAnOlderCopyAndARestart) {
+    add("maria", "user");
+    client.login("maria", "pw-maria");
+    const std::string before_logout = *client.cookie();
+    const auto older = copy_in_program_folder(sandbox.app(), "antes do logout.db");
+    EXPECT_EQ(client.send("POST", "/api/logout").status, 200);
+
+    repair_from(server.port(), older);
+    expect_session_ended(server.port(), before_logout);
+    const Restarted restarted(sandbox.app());
+    expect_session_ended(restarted.server.port(), before_logout);
+}
+
+// Guards a repair from a file without the table: every later logout failed and was lost.
+TEST_F(AuthTest, ARepairFromAFileWithoutEndedSessionsKeepsThemAndLogoutsWork) {
+    add("maria", "user");
+    client.login("maria", "pw-maria");
+    const std::string ended_before = *client.cookie();
+    EXPECT_EQ(client.send("POST", "/api/logout").status, 200);
+    const auto source = copy_in_program_folder(sandbox.app(), "sem tabela.db");
+    {
+        Connection conn(source.string(), false, 1000);
+        conn.execute("DROP TABLE sessoes_encerradas");
+    }
+
+    repair_from(server.port(), source);
+    Client later(server.port());
+    later.login("maria", "pw-maria");
+    const std::string ended_after = *later.cookie();
+    const Reply out = later.send("POST", "/api/logout");
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.body, "{\"msg\":\"Saiu\"}\n");
+    for (const std::string& cookie : {ended_before, ended_after}) {
+        expect_session_ended(server.port(), cookie);
+        const Restarted restarted(sandbox.app());
+        expect_session_ended(restarted.server.port(), cookie);
+    }
+}
+
+// Guards rows written by another program: one of them made every request with a login
+// cookie answer 500, a fresh login included.
+TEST_F(AuthTest, UnreadableRowsOfEndedSessionsAreSkipped) {
+    const auto maria = add("maria", "user");
+    const auto joao = add("joao", "user");
+    const auto in_an_hour = std::chrono::duration_cast<std::chrono::seconds>(
+                                (std::chrono::system_clock::now() + 1h).time_since_epoch())
+                                .count();
+    execute(sandbox.db(),
+            "INSERT INTO sessoes_encerradas (sessao, esquecer_apos) VALUES (NULL, ?), "
+            "('meio segundo', ?), ('texto', 'amanha'), (?, ?)",
+            {in_an_hour, static_cast<double>(in_an_hour) + 0.5, "usuario:" + std::to_string(joao),
+             in_an_hour});
+
+    const auto expect_no_exception_header = [](const Reply& reply) {
+        for (const auto& [name, value] : reply.headers) {
+            EXPECT_EQ(ascii_lower(name).find("exception"), std::string::npos) << name;
+        }
+    };
+    ::testing::internal::CaptureStdout();
+    Client maria_browser(server.port());
+    maria_browser.cookie() = signed_cookie(std::to_string(maria));
+    const Reply current = maria_browser.get("/api/usuario_atual");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "⚠️ Sessões encerradas: 3 linha(s) ilegível(is) ignorada(s)\n");
+    EXPECT_EQ(current.status, 200);
+    EXPECT_EQ(current.json()["nome"], "maria");
+    expect_no_exception_header(current);
+
+    // A login from a browser that still carries an ended cookie.
+    Client joao_browser(server.port());
+    joao_browser.cookie() = signed_cookie(std::to_string(joao));
+    expect_session_ended(server.port(), *joao_browser.cookie());
+    const Reply fresh = login(joao_browser, {{"username", "joao"}, {"password", "pw-joao"}});
+    EXPECT_EQ(fresh.status, 200);
+    expect_no_exception_header(fresh);
+    const Reply check = joao_browser.get("/api/check_auth");
+    EXPECT_EQ(check.body, "{\"perms\":\"[]\",\"role\":\"user\",\"user\":\"joao\"}\n");
+    expect_no_exception_header(check);
+}
+
 // A login sent from `address`, another client of the clinic's network as the server sees it.
 Reply login_from(int port, const std::string& address, const Json& body) {
     testing::RawConnection connection(port, address);
@@ -481,6 +582,44 @@ TEST_F(AuthTest, RepeatedWrongPasswordsHoldOnlyThatAddressAndName) {
     // The success cleared the count.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(login(client, wrong).status, 401) << i;
     EXPECT_EQ(login(client, wrong).status, 429);
+}
+
+// Guards the forgetting of a held account: names that no account has cost no password check,
+// and 10,000 of them made the server forget the wait.
+TEST_F(AuthTest, UnknownNamesFromAHeldAddressNeitherGuessNorFreeTheAccount) {
+    testing::ManualClock clock;
+    sandbox.app().login_throttle =
+        std::make_unique<LoginThrottle>([&clock] { return clock.now(); });
+    add("maria", "user");
+    const Json right = {{"username", "maria"}, {"password", "pw-maria"}};
+    const std::string held = "{\"erro\":\"Muitas tentativas. Aguarde alguns segundos.\"}\n";
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(login(client, {{"username", "maria"}, {"password", "errada"}}).status, 401);
+    }
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const Reply reply =
+            login(client, {{"username", "ninguem" + std::to_string(i)}, {"password", "x"}});
+        if (reply.status == 429) {
+            EXPECT_EQ(reply.body, held);
+            ++refused;
+        } else {
+            ASSERT_EQ(reply.status, 401) << i;
+            EXPECT_EQ(reply.body, "{\"erro\":\"Dados inv\\u00e1lidos\"}\n");
+        }
+    }
+    // The address is held from its 100th failure on.
+    EXPECT_EQ(refused, 10000 - 95);
+    const Reply still_held = login(client, right);
+    EXPECT_EQ(still_held.status, 429);
+    EXPECT_EQ(still_held.body, held);
+    EXPECT_FALSE(sets_session_cookie(still_held));
+    EXPECT_EQ(login_from(server.port(), "127.0.0.2", right).status, 200);
+
+    clock.advance(1s);
+    EXPECT_EQ(login(client, right).status, 200);
+    EXPECT_EQ(client.get("/api/usuario_atual").json()["nome"], "maria");
 }
 
 TEST_F(AuthTest, UsuarioAtualSendsTheIdAsTextAndFollowsAccountChanges) {
