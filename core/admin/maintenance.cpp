@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "core/admin/backup.h"
+#include "core/db/schema.h"
 #include "core/system/unique_fd.h"
 #include "core/text/html.h"
 
@@ -111,10 +113,20 @@ void keep_previous_contents(const Database& db) {
     }
 }
 
+// Copies `source` over the database; ids of the money tables given before stay given.
 void replace_contents(const Database& db, const fs::path& source) {
     Connection from = open_read_only(source, kListedFileTimeoutMs);
     Connection into = db.conectar(false);
+    const std::int64_t ids_given = entry_ids_given(into);
+    into.commit();
     copy_database(from, into);
+    try {
+        raise_entry_id_mark(into, ids_given);
+        into.commit();
+    } catch (const DbError& error) {
+        std::cout << "Aviso: numeração dos lançamentos não preservada: " << error.what()
+                  << std::endl;
+    }
 }
 
 Response copy_error_page(const std::string& error) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/admin/backup.h"
 #include "core/db/database.h"
 #include "tests/support/route_test.h"
 
@@ -180,6 +181,28 @@ TEST_F(EntryNumberingTest, RowsWrittenByAnotherProgramKeepTheirIds) {
     }
     save_payable();
     EXPECT_EQ(all_ids(), "5,12 / 7,8,13 / 3,9");
+}
+
+// A repair copies an older file over the database: the ids given after that copy was taken
+// were given again, to rows that a list opened before the repair settled in their place.
+TEST_F(EntryNumberingTest, ARepairFromAnOlderCopyGivesNoIdAgain) {
+    login_as("gerente", "admin");
+    const std::filesystem::path older = sandbox.app().folders.base_dir / "antiga.db";
+    {
+        Connection from = sandbox.db().conectar(true);
+        Connection into(older.string(), false, 1000);
+        copy_database(from, into);
+    }
+    save_payable();
+    save_payable();
+    EXPECT_EQ(all_ids(), "5 / 7,8,9 / 3");
+
+    auto reply = client.post_multipart("/debug/fix-db", {{"source", std::nullopt, older}});
+    ASSERT_NE(reply.body.find("BANCO CORRIGIDO COM SUCESSO"), std::string::npos) << reply.body;
+    ASSERT_EQ(all_ids(), "5 / 7 / 3");
+    save_payable();
+    EXPECT_EQ(all_ids(), "5 / 7,10 / 3");
+    expect_stale_settlement_refused(8);
 }
 
 }  // namespace
