@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "core/text/float_value.h"
 #include "core/text/text.h"
@@ -11,7 +10,41 @@ namespace tavolin {
 
 namespace {
 
+// A trillion reais: no amount of a clinic comes near it, and sums of larger ones lose their
+// cents or overflow.
+constexpr double kAmountLimit = 1e12;
+
+// Stands for a blank between two digits once the other blanks are gone.
+constexpr char kBlankGroup = ' ';
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_separator(char c) { return c == ',' || c == '.' || c == kBlankGroup; }
+
+bool within_limit(double value) { return std::isfinite(value) && std::fabs(value) < kAmountLimit; }
+
+// The text without "R$" and without blanks, except that a run of blanks between two digits
+// stays as one kBlankGroup.
+std::string without_currency_and_blanks(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == 'R' && i + 1 < text.size() && text[i + 1] == '$') {
+            i += 2;
+        } else if (text[i] == ' ') {
+            std::size_t end = i;
+            while (end < text.size() && text[end] == ' ') ++end;
+            if (!plain.empty() && is_digit(plain.back()) && end < text.size() &&
+                is_digit(text[end])) {
+                plain += kBlankGroup;
+            }
+            i = end;
+        } else {
+            plain += text[i++];
+        }
+    }
+    return plain;
+}
 
 // A thousands separator at `pos`: a digit before it and exactly three digits between it
 // and `next` (the following separator, or the end of the text).
@@ -23,68 +56,89 @@ bool groups_thousands(const std::string& text, std::size_t pos, std::size_t next
     return true;
 }
 
-// The text with its thousands separators removed and its decimal separator written as a
-// point; nothing when the separators do not follow the rule of the header.
-std::optional<std::string> decimal_point_text(const std::string& plain) {
-    std::vector<std::size_t> separators;
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        if (plain[i] == ',' || plain[i] == '.') separators.push_back(i);
+// A lone point or comma that may group thousands as well as mark decimals: "1.500",
+// "-2,500" (one to three digits before it, the first not 0, and exactly three after it).
+bool may_group_thousands(const std::string& text, std::size_t pos) {
+    const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (pos <= first || pos - first > 3 || text[first] == '0') return false;
+    for (std::size_t i = first; i < pos; ++i) {
+        if (!is_digit(text[i])) return false;
     }
-    if (separators.empty()) return plain;
-    const char last = plain[separators.back()];
-    std::size_t points = 0;
-    for (std::size_t pos : separators) points += plain[pos] == '.' ? 1 : 0;
-    const bool mixed = points != 0 && points != separators.size();
+    return groups_thousands(text, pos, text.size());
+}
 
-    std::string out = plain;
-    if (mixed) {
-        // The one written last is the decimal separator; every earlier one groups thousands.
-        for (std::size_t i = 0; i + 1 < separators.size(); ++i) {
-            if (plain[separators[i]] == last ||
-                !groups_thousands(plain, separators[i], separators[i + 1])) {
-                return std::nullopt;
-            }
+// Where the decimal separator of `plain` is (plain.size() when it has none), by the rule of
+// the header; nothing when the points and commas cannot be read. The other separators are
+// left to be checked as thousands separators.
+std::optional<std::size_t> decimal_position(const std::string& plain) {
+    std::size_t points = 0, commas = 0, blanks = 0, last_mark = plain.size();
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == kBlankGroup) {
+            ++blanks;
+        } else if (plain[i] == '.' || plain[i] == ',') {
+            ++(plain[i] == '.' ? points : commas);
+            last_mark = i;
         }
-        out[separators.back()] = '.';
-        for (auto it = separators.rbegin() + 1; it != separators.rend(); ++it) out.erase(*it, 1);
-        return out;
     }
-    if (separators.size() == 1) {
-        out[separators.front()] = '.';
-        return out;
+    if (points != 0 && commas != 0) {
+        // The one written last; every earlier mark must be of the other kind.
+        if ((plain[last_mark] == '.' ? points : commas) != 1) return std::nullopt;
+        return last_mark;
     }
-    if (last == ',') return std::nullopt;  // several commas and no point
-    // Several points: every group after the first has three digits.
-    for (std::size_t i = 0; i < separators.size(); ++i) {
-        const std::size_t next = i + 1 < separators.size() ? separators[i + 1] : plain.size();
-        if (!groups_thousands(plain, separators[i], next)) return std::nullopt;
+    if (points + commas == 1) {
+        if (blanks == 0 && may_group_thousands(plain, last_mark)) return std::nullopt;
+        return last_mark;
     }
-    for (auto it = separators.rbegin(); it != separators.rend(); ++it) out.erase(*it, 1);
+    if (commas > 1) return std::nullopt;
+    return plain.size();  // several points, all of them thousands separators, or none
+}
+
+// The text with its thousands separators removed and its decimal separator written as a
+// point, built by appending (never erasing from a copy); nothing when the separators do not
+// follow the rule of the header.
+std::optional<std::string> decimal_point_text(const std::string& plain) {
+    const std::optional<std::size_t> decimal = decimal_position(plain);
+    if (!decimal) return std::nullopt;
+    std::string out;
+    out.reserve(plain.size());
+    std::size_t thousands = plain.size();  // the last thousands separator not yet checked
+    for (std::size_t i = 0; i <= plain.size(); ++i) {
+        const bool end = i == plain.size();
+        if (!end && !is_separator(plain[i])) {
+            out += plain[i];
+            continue;
+        }
+        if (thousands != plain.size() && !groups_thousands(plain, thousands, i)) {
+            return std::nullopt;
+        }
+        thousands = plain.size();
+        if (end) break;
+        if (i == *decimal) {
+            out += '.';
+        } else if (i > *decimal) {
+            return std::nullopt;  // a thousands separator among the decimals
+        } else {
+            thousands = i;
+        }
+    }
     return out;
 }
 
 }  // namespace
 
 std::optional<double> parse_money_text(std::string_view text) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "R$") == 0) {
-            ++i;
-            continue;
-        }
-        if (text[i] != ' ') plain += text[i];
-    }
-    const std::optional<std::string> decimal = decimal_point_text(plain);
+    const std::optional<std::string> decimal =
+        decimal_point_text(without_currency_and_blanks(text));
     if (!decimal) return std::nullopt;
     const std::optional<double> value = parse_float_text(*decimal);
-    if (!value || !std::isfinite(*value)) return std::nullopt;
+    if (!value || !within_limit(*value)) return std::nullopt;
     return value;
 }
 
 std::optional<double> money_value(const Json& value) {
     if (value.is_number()) {
         const double number = value.get<double>();
-        if (!std::isfinite(number)) return std::nullopt;
+        if (!within_limit(number)) return std::nullopt;
         return number;
     }
     if (value.is_string()) return parse_money_text(value.get_ref<const std::string&>());

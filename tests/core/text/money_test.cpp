@@ -13,7 +13,10 @@ TEST(Money, ReadsTypedAmounts) {
         {"150,50", 150.5},     {"150.50", 150.5},   {" 42 ", 42.0},        {"1e2", 100.0},
         {"R$ 1.234,56", 1234.56}, {"1.234,56", 1234.56}, {"R$500,00", 500.0}, {"12.50", 12.5},
         {"950", 950.0},        {"-20,5", -20.5},    {" 12,5 ", 12.5},      {"549,96", 549.96},
-        {"1 234,5", 1234.5},   {"-10", -10.0},      {"0", 0.0},
+        {"1 234,5", 1234.5},   {"-10", -10.0},      {"0", 0.0},            {"R$ 150", 150.0},
+        {"0.500", 0.5},        {"1234.567", 1234.567}, {"1.5", 1.5},       {"01.500", 1.5},
+        {"-0,500", -0.5},      {"1.500,00", 1500.0}, {"1.500.000", 1500000.0},
+        {"999999999999.99", 999999999999.99},       {"-999999999999", -999999999999.0},
     };
     for (const auto& c : cases) {
         auto value = parse_money_text(c.text);
@@ -37,15 +40,65 @@ TEST(Money, TheLastOfTwoSeparatorKindsIsTheDecimalOne) {
         {"R$ 2,500.00", 2500.0},
         {"-1.234,5", -1234.5},
         {"1.234.567", 1234567.0},
-        {"1.000", 1.0},
-        {"1,000", 1.0},
         {"1,5e2", 150.0},
+        {"1.500e2", 150.0},
     };
     for (const auto& c : cases) {
         auto value = parse_money_text(c.text);
         ASSERT_TRUE(value.has_value()) << c.text;
         EXPECT_EQ(*value, c.value) << c.text;
     }
+}
+
+// A lone separator before three digits was read as the decimal one, so "R$ 2.500" booked
+// 2.5 where a Brazilian reader sees two thousand five hundred. Either reading may be meant.
+TEST(Money, ALoneSeparatorBeforeThreeDigitsDoesNotRead) {
+    for (const char* text : {"1.500", "R$ 2.500", "12.345", "1,500", "-1.500", "+1.500",
+                             "999.999", "R$ 1.000", "1.000", "1,000", " 2.500 ", "R$ -1,500"}) {
+        EXPECT_FALSE(parse_money_text(text).has_value()) << text;
+    }
+}
+
+// Blanks were dropped wherever they stood, so "150 50" read 15050.
+TEST(Money, ABlankBetweenDigitsOnlyGroupsThousands) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1 500", 1500.0},
+        {"1 234,56", 1234.56},
+        {"R$ 1 234,56", 1234.56},
+        {"1 234 567,89", 1234567.89},
+        {"1  500", 1500.0},
+        {" 1 500 ", 1500.0},
+        {"1 234.567", 1234.567},
+        {"2 500.00", 2500.0},
+        {"1 234.567,5", 1234567.5},
+    };
+    for (const auto& c : cases) {
+        auto value = parse_money_text(c.text);
+        ASSERT_TRUE(value.has_value()) << c.text;
+        EXPECT_EQ(*value, c.value) << c.text;
+    }
+    for (const char* text :
+         {"150 50", "1 50", "1 5000", "12 34,5", "1,500 000", "1.5 000", "1 2 3", "1 234 56"}) {
+        EXPECT_FALSE(parse_money_text(text).has_value()) << text;
+    }
+}
+
+// "1e308" was stored, and two of them made the dashboard's revenue Infinity.
+TEST(Money, AmountsOfATrillionOrMoreDoNotRead) {
+    for (const char* text : {"1e12", "-1e12", "1e308", "-1e300", "1000000000000",
+                             "1.000.000.000.000", "1.000.000.000.000,00", "R$ 1 000 000 000 000"}) {
+        EXPECT_FALSE(parse_money_text(text).has_value()) << text;
+    }
+    for (const Json& value : {Json(1e12), Json(-1e12), Json(1e308), Json(1000000000000),
+                              Json(std::uint64_t{18446744073709551615u}), Json("1e308")}) {
+        EXPECT_FALSE(money_value(value).has_value()) << value.dump();
+        EXPECT_FALSE(money_value_blank_as_zero(value).has_value()) << value.dump();
+    }
+    EXPECT_EQ(money_value(Json(999999999999.0)), 999999999999.0);
+    EXPECT_EQ(money_value(Json(-999999999999)), -999999999999.0);
 }
 
 TEST(Money, RefusesWhatDoesNotReadOrIsNotFinite) {
