@@ -119,6 +119,8 @@ TEST_F(ReceiptTest, AmountsHaveTwoDecimalsAndAComma) {
         {2.675, "R$ 2,67"},
         {0.125, "R$ 0,12"},
         {1e6, "R$ 1000000,00"},
+        // The limit on typed amounts does not hide a number already stored.
+        {2e12, "R$ 2000000000000,00"},
         {0.005, "R$ 0,01"},
         {nullptr, "R$ 0,00"},
         // Texts that an older database kept in the column: read by the money rule, and 0
@@ -127,6 +129,7 @@ TEST_F(ReceiptTest, AmountsHaveTwoDecimalsAndAComma) {
         {"R$ 1.234,56", "R$ 1234,56"},
         {"1 OR 1=1", "R$ 0,00"},
         {"abc", "R$ 0,00"},
+        {"R$ 1.500", "R$ 0,00"},
     };
     for (const auto& c : cases) {
         run("UPDATE agendamentos SET valor=? WHERE id=7", {c.valor});
