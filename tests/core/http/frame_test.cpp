@@ -1120,5 +1120,41 @@ TEST(FrameErrors, AnErrorWhileCheckingTheSessionIsThePlain500Page) {
     EXPECT_EQ(anonymous.get("/t/secret").status, 401);
 }
 
+// A stored end of a session without its key cannot be read: the ended-session lookup raised
+// an error that left the frame, and the server library named it in an EXCEPTION_WHAT header.
+TEST(FrameErrors, AnErrorOfTheEndedSessionLookupNeverLeavesTheFrame) {
+    Sandbox sandbox;
+    {
+        Connection conn = sandbox.db().conectar(false);
+        conn.execute("INSERT INTO sessoes_encerradas (sessao, esquecer_apos) VALUES (NULL, ?)",
+                     {std::int64_t{99999999999}});
+        conn.commit();
+    }
+    Router router;
+    router.add("GET", "/t/who", [](Request& req) {
+        return json_reply(Json{{"logged_in", req.current_user().has_value()}});
+    });
+    TestServer server(sandbox.app(), &router);
+    Client client(server.port());
+    client.cookie() = SessionSigner(sandbox.app().settings.session_key)
+                          .sign(Json{{"_user_id", "1"}, {"_session_id", "s1"}},
+                                std::chrono::system_clock::now());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ::testing::internal::CaptureStderr();
+        const Reply reply = client.get("/t/who");
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(reply.has_header("EXCEPTION_WHAT"));
+        // A lookup that skips such a row finds the session live.
+        if (reply.status == 500) {
+            expect_error_page(reply, 500);
+            expect_cache_headers_once(reply);
+        } else {
+            EXPECT_EQ(reply.body, "{\"logged_in\":true}\n");
+        }
+    }
+    EXPECT_EQ(Client(server.port()).get("/t/who").body, "{\"logged_in\":false}\n");
+}
+
 }  // namespace
 }  // namespace tavolin
