@@ -1,7 +1,7 @@
 // Load figures of the HTTP frame: requests per second and latency of a few light routes
 // over keep-alive connections, side by side with a bare server of the same HTTP library that
-// answers a constant JSON body; the program's resident memory under a long load; and the
-// start-up time and idle memory of the program.
+// answers a constant JSON body; the program's resident memory under a long load and under an
+// anonymous upload announcing 1 GB; and the start-up time and idle memory of the program.
 //
 //   http_bench [seconds per run, default 3] [seconds of the memory run, default 60]
 //              [path of the tavolin program]
@@ -271,14 +271,17 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[index];
 }
 
-std::optional<long> resident_kib(pid_t pid) {
+// A KiB figure of /proc/<pid>/status: "VmRSS:" (resident now) or "VmHWM:" (the peak).
+std::optional<long> status_kib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     return std::nullopt;
 }
+
+std::optional<long> resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
 // A server in a child process of its own: `serve` sets it up there, returns its port and
 // keeps it serving until the parent ends the child.
@@ -440,6 +443,64 @@ void measure_routes(double seconds, double memory_seconds) {
             early_at, static_cast<double>(*late_kib) / 1024.0, memory_seconds,
             100.0 * static_cast<double>(*late_kib - *early_kib) / static_cast<double>(*early_kib));
     }
+}
+
+// An anonymous upload that announces 1 GB: its 401 is read after the headers alone, then the
+// body is pushed for as long as the connection takes it. Beside it, a logged-in upload of
+// 64 MiB, which the program reads and holds whole.
+void measure_anonymous_upload() {
+    const ChildServer program(serve_clinic);
+    const auto cookie = log_in(program.port(), "recepcao", "senha-bench");
+    if (!cookie) throw std::runtime_error("login of the bench account failed");
+    const std::string head =
+        "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+        "boundary=limite\r\n";
+    const auto before_kib = status_kib(program.pid(), "VmHWM:");
+
+    Socket anonymous(program.port());
+    const auto sent = Clock::now();
+    std::optional<Socket::Answer> answer;
+    if (anonymous.send_all(head + "Content-Length: 1000000000\r\n\r\n")) {
+        answer = anonymous.read_answer();
+    }
+    const double answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    const std::string piece(1 << 20, 'x');
+    std::size_t pushed = 0;
+    while (pushed < 1000000000 && anonymous.send_all(piece)) pushed += piece.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto after_kib = status_kib(program.pid(), "VmHWM:");
+
+    const std::string part_head =
+        "--limite\r\nContent-Disposition: form-data; name=\"file\"; filename=\"grande.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string part_tail = "\r\n--limite--\r\n";
+    constexpr std::size_t kLoggedInBytes = 64u << 20;
+    Socket logged_in(program.port());
+    std::optional<Socket::Answer> stored;
+    if (logged_in.send_all(head + "Cookie: tavolin_session=" + *cookie + "\r\nContent-Length: " +
+                           std::to_string(part_head.size() + kLoggedInBytes + part_tail.size()) +
+                           "\r\n\r\n" + part_head)) {
+        bool whole = true;
+        for (std::size_t at = 0; whole && at < kLoggedInBytes; at += piece.size()) {
+            whole = logged_in.send_all(piece);
+        }
+        if (whole && logged_in.send_all(part_tail)) stored = logged_in.read_answer();
+    }
+    const auto reference_kib = status_kib(program.pid(), "VmHWM:");
+    if (!before_kib || !after_kib || !reference_kib) return;
+
+    const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    std::printf(
+        "\nAnonymous POST /api/upload announcing 1 GB: %d after %.1f ms, before any body byte; "
+        "%.1f MiB of body then pushed before the connection ended\n",
+        answer ? answer->status : 0, answer_ms, static_cast<double>(pushed) / (1 << 20));
+    std::printf(
+        "Peak resident memory of the program: %.1f MiB before, %.1f MiB after (%+.1f MiB); a "
+        "logged-in upload of 64 MiB (%d) then: %.1f MiB (%+.1f MiB); ratio %.3f\n",
+        mib(*before_kib), mib(*after_kib), mib(*after_kib - *before_kib),
+        stored ? stored->status : 0, mib(*reference_kib), mib(*reference_kib - *after_kib),
+        static_cast<double>(*after_kib - *before_kib) /
+            static_cast<double>(std::max(1L, *reference_kib - *after_kib)));
 }
 
 bool port_answers(int port) {
@@ -608,6 +669,7 @@ int main(int argc, char** argv) {
                  : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavolin";
     try {
         measure_routes(seconds > 0 ? seconds : 3.0, memory_seconds > 0 ? memory_seconds : 60.0);
+        measure_anonymous_upload();
         measure_start(program);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "http_bench: %s\n", error.what());

@@ -134,9 +134,17 @@ std::optional<std::string> Session::end_key() const {
     return "usuario:" + *user;
 }
 
+const std::optional<User>& SessionUser::get() const {
+    if (!loaded_) {
+        loaded_ = true;
+        if (auto id = session_.user_id()) user_ = loader_(app_, *id);
+    }
+    return user_;
+}
+
 Request::Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
-                 const UserLoader& loader)
-    : raw_(raw), body_(std::move(body)), app_(app), session_(session), loader_(loader) {}
+                 const SessionUser& user)
+    : raw_(raw), body_(std::move(body)), app_(app), session_(session), user_(user) {}
 
 const std::string& Request::method() const { return raw_.method; }
 const std::string& Request::path() const { return raw_.path; }
@@ -224,13 +232,7 @@ const std::string& Request::text_param(const std::string& name) const {
     return text_params.at(name);
 }
 
-const std::optional<User>& Request::current_user() const {
-    if (!user_loaded_) {
-        user_loaded_ = true;
-        if (auto id = session_.user_id()) user_ = loader_(app_, *id);
-    }
-    return user_;
-}
+const std::optional<User>& Request::current_user() const { return user_.get(); }
 
 const User& Request::user() const {
     const auto& user = current_user();

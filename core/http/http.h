@@ -60,6 +60,25 @@ struct Session {
     [[nodiscard]] std::optional<std::string> end_key() const;
 };
 
+// Turns the user id kept in a session into its user, or nothing.
+using UserLoader = std::function<std::optional<User>(const AppContext&, const std::string&)>;
+
+// The user of one request's session, loaded on first use and then kept for the request.
+class SessionUser {
+  public:
+    SessionUser(const AppContext& app, const Session& session, const UserLoader& loader)
+        : app_(app), session_(session), loader_(loader) {}
+
+    [[nodiscard]] const std::optional<User>& get() const;
+
+  private:
+    const AppContext& app_;
+    const Session& session_;
+    const UserLoader& loader_;
+    mutable bool loaded_ = false;
+    mutable std::optional<User> user_;
+};
+
 struct FormPart {
     std::string name;
     std::optional<std::string> filename;  // present for file parts
@@ -74,10 +93,10 @@ struct Form {
 
 class Request {
   public:
-    using UserLoader = std::function<std::optional<User>(const AppContext&, const std::string&)>;
+    using UserLoader = tavolin::UserLoader;
 
     Request(const httplib::Request& raw, std::string body, AppContext& app, Session& session,
-            const UserLoader& loader);
+            const SessionUser& user);
 
     [[nodiscard]] const std::string& method() const;
     [[nodiscard]] const std::string& path() const;
@@ -112,7 +131,7 @@ class Request {
     [[nodiscard]] std::int64_t int_param(const std::string& name) const;
     [[nodiscard]] const std::string& text_param(const std::string& name) const;
 
-    // The session user, loaded on first use; nothing when anonymous.
+    // The session user; nothing when anonymous.
     [[nodiscard]] const std::optional<User>& current_user() const;
     // The session user of a session-required route.
     [[nodiscard]] const User& user() const;
@@ -135,10 +154,8 @@ class Request {
     std::string body_;
     AppContext& app_;
     Session& session_;
-    const UserLoader& loader_;
+    const SessionUser& user_;
     std::optional<Json> json_body_;
-    mutable bool user_loaded_ = false;
-    mutable std::optional<User> user_;
 };
 
 // A long answer body kept in pieces of about 1 MB: it grows without ever being moved or

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kCookieName = "tavolin_session";
 constexpr std::chrono::seconds kSessionLifetime{365LL * 24 * 3600};
+// The most body bytes read from a request without a logged-in user.
+constexpr std::size_t kBodyLimitWithoutUser = 64 * 1024;
 
 // A thread for every connection; shutdown waits for the running ones to end.
 class ThreadPerConnection : public httplib::TaskQueue {
@@ -117,6 +119,13 @@ std::optional<ByteRange> requested_range(std::string_view header, std::size_t si
         return std::nullopt;
     }
     return ByteRange{*first, std::min(*last, size - 1)};
+}
+
+// Whether the announced Content-Length passes `limit` (an unreadable one does).
+bool announces_more_than(const httplib::Request& req, std::size_t limit) {
+    if (!req.has_header("Content-Length")) return false;
+    const auto length = digits_value(req.get_header_value("Content-Length"));
+    return !length || *length > limit;
 }
 
 std::string header_value(const Response& res, std::string_view name) {
@@ -222,10 +231,58 @@ void hand_over_body(Response&& res, httplib::Response& out) {
     }
 }
 
+void report_error(const httplib::Request& req, const std::exception_ptr& error) {
+    std::cerr << "Exception on " + req.path + " [" + req.method + "]\n" << std::flush;
+    print_error_trace(error);
+}
+
+// Runs `make` for the answer; an error it raises becomes the plain page of its status (500
+// when it is not the frame's own), written to standard error in that case.
+template <typename Make>
+auto answer_guarded(const httplib::Request& req, Make&& make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const HttpError& error) {
+        return error_page(error.status());
+    } catch (...) {
+        report_error(req, std::current_exception());
+        return error_page(500);
+    }
+}
+
+}  // namespace
+
+// What the frame settles from the request line and headers, before any byte of the body.
+struct Settled {
+    Settled(const httplib::Request& request, const AppContext& app, const UserLoader& loader)
+        : req(request), user(app, session, loader) {}
+
+    const httplib::Request& req;
+    bool has_cookie = false;
+    Session session;
+    SessionUser user;
+    RouteMatch match;
+    // The most body bytes to read; none for a logged-in user.
+    std::optional<std::size_t> body_limit;
+};
+
+namespace {
+
+// The request of this connection's thread that the frame is serving: settled before its
+// body is read, answered after.
+thread_local std::optional<Settled> settled_here;
+
+Settled& settled_for(const httplib::Request& req) {
+    if (!settled_here || &settled_here->req != &req) {
+        throw std::logic_error("request reached its handler unsettled");
+    }
+    return *settled_here;
+}
+
 }  // namespace
 
 struct RawExchange {
-    const httplib::Request& req;
+    Settled& settled;
     httplib::Response& res;
     std::string body;
     std::optional<Form> form;
@@ -259,13 +316,31 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
         listen_fd_ = sock;
     });
 
+    // Route, method, origin and session are settled before the body is read: an answer that
+    // needs no body goes out at once, and the body announced is left unread.
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        Settled& settled = settled_here.emplace(req, app_, loader_);
+        std::optional<Response> early =
+            answer_guarded(req, [&] { return answer_before_body(settled); });
+        if (!early) return httplib::Server::HandlerResponse::Unhandled;
+        finish(settled, std::move(*early), res);
+        if (has_body(req)) end_connection(res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) {
-        handle(RawExchange{req, res, req.body, std::nullopt, std::nullopt});
+        handle(RawExchange{settled_for(req), res, req.body, std::nullopt, std::nullopt});
         if (has_body(req)) end_connection(res);
     };
     auto with_reader = [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
-        RawExchange exchange{req, res, {}, std::nullopt, std::nullopt};
+        RawExchange exchange{settled_for(req), res, {}, std::nullopt, std::nullopt};
+        std::size_t received = 0;
+        bool too_large = false;
+        const auto within_limit = [&](std::size_t n) {
+            received += n;
+            too_large = exchange.settled.body_limit && received > *exchange.settled.body_limit;
+            return !too_large;
+        };
         bool complete = true;
         // The library gives a DELETE its body only with a Content-Length.
         bool left_unread = req.method == "DELETE" && !req.has_header("Content-Length") &&
@@ -277,7 +352,7 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
             if (boundary) {
                 MultipartReader multipart(*boundary);
                 complete = read_raw_body(req, reader, [&](const char* data, std::size_t n) {
-                    return multipart.feed(std::string_view(data, n));
+                    return within_limit(n) && multipart.feed(std::string_view(data, n));
                 });
                 // A form with no part at all is just empty; one cut after a part began is
                 // broken.
@@ -291,13 +366,15 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
             }
         } else {
             complete = reader([&](const char* data, std::size_t n) {
+                if (!within_limit(n)) return false;
                 exchange.body.append(data, n);
                 return true;
             });
         }
-        // A body cut short (the client went away, a broken form) never reaches a handler.
-        if (!complete) {
-            res.status = 400;
+        // A body cut short (the client went away, a broken form) or past its limit never
+        // reaches a handler.
+        if (too_large || !complete) {
+            res.status = too_large ? 413 : 400;
             end_connection(res);
             return;
         }
@@ -331,6 +408,16 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
             res.headers.emplace(name, value);
         }
     });
+    // The backstop for an error that escapes the frame itself: the plain 500 page (made by
+    // the hook above), the error on standard error and nothing of it in the answer.
+    server_->set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+            report_error(req, error);
+            res = httplib::Response();
+            res.status = 500;
+            // The request is the library's own non-const object, handed to us as const.
+            const_cast<httplib::Request&>(req).ranges.clear();
+        });
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -360,57 +447,69 @@ void HttpServer::stop() {
     if (server_) server_->stop();
 }
 
-void HttpServer::handle(RawExchange&& exchange) {
-    const httplib::Request& hreq = exchange.req;
-    const auto now = std::chrono::system_clock::now();
-
+void HttpServer::read_session(Settled& settled) const {
+    const auto cookie = cookie_value(settled.req, kCookieName);
+    settled.has_cookie = cookie.has_value();
+    if (!cookie) return;
     Session session;
-    const auto cookie = cookie_value(hreq, kCookieName);
-    if (cookie) {
-        if (auto data = signer_.verify(*cookie, now, kSessionLifetime)) {
-            session.data = std::move(*data);
-        }
+    if (auto data = signer_.verify(*cookie, std::chrono::system_clock::now(), kSessionLifetime)) {
+        session.data = std::move(*data);
     }
     // A session that a logout ended counts as none on every answer, so none renews it.
     if (const auto key = session.end_key(); key && app_.ended_sessions->has_ended(app_.db, *key)) {
-        session = Session{};
+        return;
     }
+    settled.session = std::move(session);
+}
 
-    Response res;
-    const RouteMatch match = router_.match(hreq.method, hreq.path);
-    try {
-        if (match.kind == RouteMatch::Kind::NotFound) {
-            res = error_page(404);
-        } else if (match.kind == RouteMatch::Kind::MethodNotAllowed) {
-            res = error_page(405);
-            res.set_header("Allow", join(match.allowed));
-        } else if (hreq.method == "OPTIONS") {
-            res = text_reply("", "text/html; charset=utf-8");
-            res.set_header("Allow", join(match.allowed));
-        } else if (is_foreign_change(hreq)) {
-            res = error_page(403);
-        } else {
-            Request req(hreq, std::move(exchange.body), app_, session, loader_);
-            req.int_params = match.int_params;
-            req.text_params = match.text_params;
-            // Uploaded bytes are moved, never copied.
-            req.parsed_form = std::move(exchange.form);
-            req.form_error = exchange.form_error;
-            if (match.route->access == Access::Session && !req.current_user()) {
-                res = login_error();
-            } else {
-                req.read_json_body();
-                res = match.route->handler(req);
-            }
-        }
-    } catch (const HttpError& error) {
-        res = error_page(error.status());
-    } catch (...) {
-        std::cerr << "Exception on " + hreq.path + " [" + hreq.method + "]\n" << std::flush;
-        print_error_trace(std::current_exception());
-        res = error_page(500);
+std::optional<Response> HttpServer::answer_before_body(Settled& settled) const {
+    const httplib::Request& hreq = settled.req;
+    read_session(settled);
+    settled.match = router_.match(hreq.method, hreq.path);
+    const RouteMatch& match = settled.match;
+    if (match.kind == RouteMatch::Kind::NotFound) return error_page(404);
+    if (match.kind == RouteMatch::Kind::MethodNotAllowed) {
+        Response res = error_page(405);
+        res.set_header("Allow", join(match.allowed));
+        return res;
     }
+    if (hreq.method == "OPTIONS") {
+        Response res = text_reply("", "text/html; charset=utf-8");
+        res.set_header("Allow", join(match.allowed));
+        return res;
+    }
+    if (is_foreign_change(hreq)) return error_page(403);
+    // The library reads no body of a GET or HEAD.
+    const bool body_is_read = has_body(hreq) && hreq.method != "GET" && hreq.method != "HEAD";
+    const bool needs_user = match.route->access == Access::Session || body_is_read;
+    const bool logged_in = needs_user && settled.user.get().has_value();
+    if (match.route->access == Access::Session && !logged_in) return login_error();
+    if (body_is_read && !logged_in) {
+        settled.body_limit = kBodyLimitWithoutUser;
+        if (announces_more_than(hreq, kBodyLimitWithoutUser)) return error_page(413);
+    }
+    return std::nullopt;
+}
 
+void HttpServer::handle(RawExchange&& exchange) {
+    Settled& settled = exchange.settled;
+    Response res = answer_guarded(settled.req, [&] {
+        Request req(settled.req, std::move(exchange.body), app_, settled.session, settled.user);
+        req.int_params = settled.match.int_params;
+        req.text_params = settled.match.text_params;
+        // Uploaded bytes are moved, never copied.
+        req.parsed_form = std::move(exchange.form);
+        req.form_error = exchange.form_error;
+        req.read_json_body();
+        return settled.match.route->handler(req);
+    });
+    finish(settled, std::move(res), exchange.res);
+    if (exchange.form_error) end_connection(exchange.res);
+}
+
+void HttpServer::finish(Settled& settled, Response&& res, httplib::Response& out) const {
+    const httplib::Request& hreq = settled.req;
+    const auto now = std::chrono::system_clock::now();
     apply_byte_range(hreq, res);
     add_header(res);
 
@@ -420,7 +519,7 @@ void HttpServer::handle(RawExchange&& exchange) {
         res.set_header("Access-Control-Allow-Credentials", "true");
         res.set_header("Vary", "Origin");
         if (hreq.method == "OPTIONS" && hreq.has_header("Access-Control-Request-Method") &&
-            match.kind != RouteMatch::Kind::NotFound) {
+            settled.match.kind != RouteMatch::Kind::NotFound) {
             res.status = 200;
             res.body.clear();
             res.body_pieces.clear();
@@ -433,9 +532,10 @@ void HttpServer::handle(RawExchange&& exchange) {
         }
     }
 
+    const Session& session = settled.session;
     if (session.modified || session.permanent()) {
         if (session.data.empty()) {
-            if (cookie) {
+            if (settled.has_cookie) {
                 res.headers.emplace_back("Set-Cookie",
                                          std::string(kCookieName) +
                                              "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; "
@@ -455,11 +555,9 @@ void HttpServer::handle(RawExchange&& exchange) {
     // again, keeping status 200. The request is the library's own non-const object, handed
     // to us as const.
     const_cast<httplib::Request&>(hreq).ranges.clear();
-    httplib::Response& out = exchange.res;
     out.status = res.status;
     for (auto& [name, value] : res.headers) out.headers.emplace(name, value);
     out.set_header("X-Tavolin-Frame", "1");
-    if (exchange.form_error) end_connection(out);
     hand_over_body(std::move(res), out);
 }
 

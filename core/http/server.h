@@ -3,6 +3,7 @@
 // session cookie, cross-origin rules, cache headers and the plain error pages.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/http/http.h"
@@ -11,6 +12,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace tavolin {
@@ -37,7 +39,14 @@ class HttpServer {
     void stop();
 
   private:
+    // Reads the request's session from its cookie, an ended one counting as none.
+    void read_session(struct Settled& settled) const;
+    // The answer that needs no body (an unknown path or method, OPTIONS, a foreign page's
+    // change, no user where one is needed, a body too long), or nothing.
+    std::optional<Response> answer_before_body(Settled& settled) const;
     void handle(struct RawExchange&& exchange);
+    // Adds the frame's headers and the session cookie to `res` and hands it to the library.
+    void finish(Settled& settled, Response&& res, httplib::Response& out) const;
     void widen_backlog();
 
     AppContext& app_;

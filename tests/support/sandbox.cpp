@@ -117,12 +117,12 @@ bool Reply::has_header(const std::string& name) const { return headers.count(nam
 
 std::size_t Reply::header_count(const std::string& name) const { return headers.count(name); }
 
-TestServer::TestServer(AppContext& app, const Router* router) {
+TestServer::TestServer(AppContext& app, const Router* router, UserLoader loader) {
     if (!router) {
         register_all_routes(own_router_);
         router = &own_router_;
     }
-    server_ = std::make_unique<HttpServer>(app, *router, load_user);
+    server_ = std::make_unique<HttpServer>(app, *router, loader ? std::move(loader) : load_user);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

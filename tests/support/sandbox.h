@@ -63,10 +63,12 @@ struct Reply {
     [[nodiscard]] std::size_t header_count(const std::string& name) const;
 };
 
-// The HTTP server with every route of the system (or the given router) on 127.0.0.1.
+// The HTTP server with every route of the system (or the given router) on 127.0.0.1, with
+// the program's user loader or the given one.
 class TestServer {
 public:
-    explicit TestServer(AppContext& app, const Router* router = nullptr);
+    explicit TestServer(AppContext& app, const Router* router = nullptr,
+                        UserLoader loader = nullptr);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

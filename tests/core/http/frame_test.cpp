@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "core/http/auth.h"
 #include "core/http/router.h"
 #include "core/http/server.h"
+#include "core/sessions/session_cookie.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/sandbox.h"
 
 namespace tavolin {
 namespace {
 
+using testing::add_user;
 using testing::Client;
 using testing::RawConnection;
 using testing::Reply;
@@ -202,9 +205,17 @@ struct FrameTest : ::testing::Test {
     Router router = make_router();
     TestServer server{sandbox.app(), &router};
     Client client{server.port()};
+    // Logged in: bodies beyond 64 KiB are read for a logged-in user only.
+    Client member{server.port()};
+
+    FrameTest() {
+        add_user(sandbox.db(), "membro", "user", "pw-membro");
+        member.login("membro", "pw-membro");
+    }
 
     Router make_router() {
         Router r;
+        r.add("POST", "/api/login", login);
         r.add("GET", "/t/json", [](Request&) {
             // Built out of order on purpose.
             Json answer;
@@ -463,7 +474,7 @@ TEST_F(FrameTest, JsonBodyNestedBeyond512LevelsIs400BeforeTheHandler) {
     }
     // Unbalanced and far deeper: refused as soon as the bound is passed.
     expect_error_page(
-        client.send("POST", "/t/own_errors", std::string(200000, '['), "application/json"), 400);
+        member.send("POST", "/t/own_errors", std::string(200000, '['), "application/json"), 400);
     // Not declared as JSON: the handler reads nothing and answers its own way.
     EXPECT_EQ(client.send("POST", "/t/own_errors", nested_arrays(600), "text/plain").status, 500);
 }
@@ -473,6 +484,8 @@ TEST_F(FrameTest, EscapingErrorIs500PageOnStderrAndServingGoesOn) {
     const Reply reply = client.get("/t/boom");
     const std::string err = ::testing::internal::GetCapturedStderr();
     expect_error_page(reply, 500);
+    EXPECT_FALSE(reply.has_header("EXCEPTION_WHAT"));
+    EXPECT_EQ(reply.body.find("falha proposital"), std::string::npos) << reply.body;
     EXPECT_NE(err.find("falha proposital 42"), std::string::npos) << err;
     EXPECT_NE(err.find("/t/boom"), std::string::npos) << err;
     EXPECT_NE(err.find("GET"), std::string::npos) << err;
@@ -836,6 +849,7 @@ TEST_F(FrameTest, FormLimitsOnNonFileFieldsAndPartCount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Client fresh(server.port());
+        fresh.cookie() = member.cookie();
         const Reply reply = fresh.post_multipart("/t/form", c.parts);
         EXPECT_EQ(reply.status, c.status);
         if (c.status == 413) expect_error_page(reply, 413);
@@ -846,14 +860,71 @@ TEST_F(FrameTest, FormLimitsOnNonFileFieldsAndPartCount) {
 }
 
 TEST_F(FrameTest, UrlEncodedFormLimit) {
-    EXPECT_EQ(client
+    EXPECT_EQ(member
                   .send("POST", "/t/form", "a=" + std::string(499998, 'x'),
                         "application/x-www-form-urlencoded")
                   .body,
               "{\"fields\":[499998],\"files\":[]}\n");
-    expect_error_page(client.send("POST", "/t/form", "a=" + std::string(499999, 'x'),
+    expect_error_page(member.send("POST", "/t/form", "a=" + std::string(499999, 'x'),
                                   "application/x-www-form-urlencoded"),
                       413);
+}
+
+// A JSON string body of exactly `size` bytes.
+std::string json_text_of(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
+
+TEST_F(FrameTest, BodiesBeyond64KiBAreReadForALoggedInUserOnly) {
+    struct Case {
+        std::string name;
+        bool logged_in;
+        std::size_t size;
+        int status;
+    };
+    const Case cases[] = {
+        {"anonymous, 64 KiB", false, 65536, 200},
+        {"anonymous, one byte more", false, 65537, 413},
+        {"logged in, one byte past 64 KiB", true, 65537, 200},
+        {"logged in, 3 MB", true, 3000000, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client fresh(server.port());
+        if (c.logged_in) fresh.cookie() = member.cookie();
+        const std::string body = json_text_of(c.size);
+        const Reply reply = fresh.send("POST", "/t/echo", body, "application/json");
+        if (c.status == 200) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body == "{\"got\":" + body + "}\n") << reply.body.size();
+        } else {
+            expect_error_page(reply, 413);
+            EXPECT_EQ(reply.header("Connection"), "close");
+            expect_cache_headers_once(reply);
+        }
+    }
+    // Chunked, where no length announces it: refused once past the limit.
+    const std::string head =
+        "POST /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (const auto& [size, status] : {std::pair{65536u, 200}, std::pair{65537u, 413}}) {
+        SCOPED_TRACE("chunked " + std::to_string(size));
+        const std::string body = json_text_of(size);
+        std::string chunks;
+        for (std::size_t at = 0; at < body.size(); at += 4096) {
+            const std::string piece = body.substr(at, 4096);
+            char length[16];
+            std::snprintf(length, sizeof length, "%zx", piece.size());
+            chunks += std::string(length) + "\r\n" + piece + "\r\n";
+        }
+        RawConnection raw(server.port());
+        raw.send(head + chunks + "0\r\n\r\n");
+        const auto reply = raw.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status);
+        if (status == 413) {
+            expect_error_page(*reply, 413);
+            EXPECT_FALSE(raw.read_reply());
+        }
+    }
 }
 
 // The server library's default socket options let a second server listen on the same port
@@ -908,12 +979,181 @@ TEST(FrameOnRealRoutes, ForeignPageCannotUseTheSession) {
         "{\"msg\":\"Saiu\"}\n");
 }
 
-// This login body of 176 KB, sent without a session, used to end the process.
-TEST(FrameOnRealRoutes, DeeplyNestedLoginBodyIs400AndServingGoesOn) {
+// A login body of 176 KB nested 88,000 deep, sent without a session, used to end the
+// process; one nested 32,000 deep still fits the 64 KiB a login may send.
+TEST(FrameOnRealRoutes, DeeplyNestedLoginBodyIsRefusedAndServingGoesOn) {
     testing::ServerFixture f;
-    const std::string body = "{\"username\":" + nested_arrays(88000) + "}";
-    expect_error_page(f.client.send("POST", "/api/login", body, "application/json"), 400);
-    EXPECT_EQ(f.client.get("/api/check_auth").body, "{\"erro\":\"Nao logado\"}\n");
+    for (const auto& [levels, status] : {std::pair{32000, 400}, std::pair{88000, 413}}) {
+        SCOPED_TRACE(levels);
+        const std::string body = "{\"username\":" + nested_arrays(levels) + "}";
+        expect_error_page(f.client.send("POST", "/api/login", body, "application/json"), status);
+        EXPECT_EQ(f.client.get("/api/check_auth").body, "{\"erro\":\"Nao logado\"}\n");
+    }
+}
+
+// An anonymous upload announcing 1 GB used to be read whole and held in memory before its
+// 401. Every answer that needs no body now comes after the headers alone (a server waiting
+// for the body would give up on it and answer 400), and the connection ends with it.
+TEST(FrameOnRealRoutes, AnswersThatNeedNoBodyComeBeforeAnyOfIt) {
+    testing::ServerFixture f;
+    f.login_as("recepcao", "user");
+    const std::string cookie = "Cookie: tavolin_session=" + *f.client.cookie() + "\r\n";
+    const std::string gigabyte = "Content-Length: 1000000000\r\n";
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=limite\r\n";
+    struct Case {
+        std::string name;
+        std::string request_line;
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"session route without a session", "POST /api/upload", multipart + gigabyte, 401},
+        {"the same, chunked", "POST /api/upload",
+         multipart + "Transfer-Encoding: chunked\r\n", 401},
+        {"session route, DELETE", "DELETE /api/usuarios/deletar/5", gigabyte, 401},
+        {"unknown path", "POST /api/nada", multipart + gigabyte, 404},
+        {"unknown path with a session", "POST /api/nada", cookie + gigabyte, 404},
+        {"wrong method", "PUT /api/upload", multipart + gigabyte, 405},
+        {"foreign page", "POST /api/upload",
+         "Origin: http://127.0.0.1:8080\r\n" + multipart + gigabyte, 403},
+        {"foreign page with a session", "POST /api/upload",
+         "Origin: http://127.0.0.1:8080\r\n" + cookie + multipart + gigabyte, 403},
+        {"login", "POST /api/login", "Content-Type: application/json\r\n" + gigabyte, 413},
+        {"login, one byte past 64 KiB", "POST /api/login",
+         "Content-Type: application/json\r\nContent-Length: 65537\r\n", 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(f.server.port());
+        raw.send(c.request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
+        const auto reply = raw.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(reply->body, "{\"erro\":\"Acesso negado\"}\n");
+        } else {
+            expect_error_page(*reply, c.status);
+        }
+        expect_cache_headers_once(*reply);
+        EXPECT_EQ(reply->header("Connection"), "close");
+        EXPECT_FALSE(raw.read_reply());
+    }
+    // The session and the server are as before.
+    EXPECT_EQ(f.client.get("/api/check_auth").status, 200);
+}
+
+// A login may send 64 KiB; the frame refuses more before the handler runs.
+TEST(FrameOnRealRoutes, LoginTakesABodyOfAtMost64KiB) {
+    testing::ServerFixture f;
+    add_user(f.sandbox.db(), "ana", "user", "pw-ana");
+    const std::string fields = R"({"username":"ana","password":"pw-ana","extra":")";
+    for (const auto& [size, status] : {std::pair{65536u, 200}, std::pair{65537u, 413}}) {
+        SCOPED_TRACE(size);
+        Client fresh(f.server.port());
+        const std::string body = fields + std::string(size - fields.size() - 2, 'x') + "\"}";
+        ASSERT_EQ(body.size(), size);
+        const Reply reply = fresh.send("POST", "/api/login", body, "application/json");
+        if (status == 200) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.json()["msg"], "Logado");
+            EXPECT_EQ(fresh.get("/api/check_auth").status, 200);
+        } else {
+            expect_error_page(reply, 413);
+            EXPECT_FALSE(fresh.cookie());
+        }
+    }
+}
+
+// With a live session the size of a whole request stays unlimited.
+TEST(FrameOnRealRoutes, LoggedInUploadFarPast64KiBIsReadWhole) {
+    testing::ServerFixture f;
+    f.login_as("recepcao", "user");
+    std::string content(20000000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    const Reply reply = f.client.post_multipart("/api/upload", {{"file", "grande.bin", content}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string stored = reply.json()["arquivo"];
+    EXPECT_TRUE(testing::read_file(f.sandbox.app().folders.upload_folder / stored) == content);
+}
+
+// The session's user is looked up before the body is read; an error there is the frame's
+// 500 page like any other, never the server library's answer naming it.
+TEST(FrameErrors, AnErrorWhileCheckingTheSessionIsThePlain500Page) {
+    Sandbox sandbox;
+    Router router;
+    router.add("GET", "/t/secret", named("secret"), Access::Session);
+    router.add("POST", "/t/echo", [](Request& req) { return json_reply(req.json()); });
+    router.add("GET", "/t/who", [](Request& req) {
+        return json_reply(Json{{"logged_in", req.current_user().has_value()}});
+    });
+    TestServer server(sandbox.app(), &router,
+                      [](const AppContext&, const std::string&) -> std::optional<User> {
+                          throw std::runtime_error("leitura do usuario falhou");
+                      });
+    const SessionSigner signer(sandbox.app().settings.session_key);
+    Client client(server.port());
+    client.cookie() = signer.sign(Json{{"_user_id", "7"}, {"_session_id", "s7"}},
+                                  std::chrono::system_clock::now());
+    struct Case {
+        std::string method, path, body;
+    };
+    const Case cases[] = {
+        {"GET", "/t/secret", ""},         // session route: checked before any body
+        {"POST", "/t/echo", "{\"a\":1}"},  // a body without a known user is limited
+        {"GET", "/t/who", ""},            // the handler asks for the user itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        ::testing::internal::CaptureStderr();
+        const Reply reply = client.send(c.method, c.path, c.body, "application/json");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        expect_error_page(reply, 500);
+        expect_cache_headers_once(reply);
+        EXPECT_FALSE(reply.has_header("EXCEPTION_WHAT"));
+        EXPECT_EQ(reply.body.find("leitura"), std::string::npos) << reply.body;
+        EXPECT_NE(err.find("leitura do usuario falhou"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    }
+    // Without a session the loader is never asked.
+    Client anonymous(server.port());
+    EXPECT_EQ(anonymous.get("/t/who").body, "{\"logged_in\":false}\n");
+    EXPECT_EQ(anonymous.get("/t/secret").status, 401);
+}
+
+// A stored end of a session without its key cannot be read: the ended-session lookup raised
+// an error that left the frame, and the server library named it in an EXCEPTION_WHAT header.
+TEST(FrameErrors, AnErrorOfTheEndedSessionLookupNeverLeavesTheFrame) {
+    Sandbox sandbox;
+    {
+        Connection conn = sandbox.db().conectar(false);
+        conn.execute("INSERT INTO sessoes_encerradas (sessao, esquecer_apos) VALUES (NULL, ?)",
+                     {std::int64_t{99999999999}});
+        conn.commit();
+    }
+    Router router;
+    router.add("GET", "/t/who", [](Request& req) {
+        return json_reply(Json{{"logged_in", req.current_user().has_value()}});
+    });
+    TestServer server(sandbox.app(), &router);
+    Client client(server.port());
+    client.cookie() = SessionSigner(sandbox.app().settings.session_key)
+                          .sign(Json{{"_user_id", "1"}, {"_session_id", "s1"}},
+                                std::chrono::system_clock::now());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ::testing::internal::CaptureStderr();
+        const Reply reply = client.get("/t/who");
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(reply.has_header("EXCEPTION_WHAT"));
+        // A lookup that skips such a row finds the session live.
+        if (reply.status == 500) {
+            expect_error_page(reply, 500);
+            expect_cache_headers_once(reply);
+        } else {
+            EXPECT_EQ(reply.body, "{\"logged_in\":true}\n");
+        }
+    }
+    EXPECT_EQ(Client(server.port()).get("/t/who").body, "{\"logged_in\":false}\n");
 }
 
 }  // namespace
