@@ -295,13 +295,13 @@ Response baixa_expressa(Request& req) {
                                  table->name + " WHERE id = ?",
                              {id});
         if (account["status"] == "Pago") return erro_reply("Conta já está paga", 409);
-        // An account without an amount is settled with none; a text left by an older
-        // database is read by the money rule.
+        // An account without an amount is settled with none, a stored number as it is; a
+        // text left by an older database is read by the money rule.
         Json valor = account["valor_total"];
-        if (!valor.is_null()) {
+        if (!valor.is_null() && !valor.is_number()) {
             const std::optional<double> amount = money_value(valor);
             if (!amount) throw std::runtime_error("valor_total da conta não é um número");
-            if (!valor.is_number()) valor = *amount;
+            valor = *amount;
         }
 
         block.execute(std::string("UPDATE ") + table->name +

@@ -178,6 +178,27 @@ TEST_F(AccountsSettlementTest, AnAccountWithoutAnAmountIsSettledWithNone) {
         (Rows{{{"tipo", "Sa\u00edda"}, {"valor", nullptr}, {"descricao", "Pgto: Sem valor"}}}));
 }
 
+// A stored amount is settled as it is, whatever its size; an older text that may mean
+// thousands as well as decimals is refused rather than settled 1000 times too small.
+TEST_F(AccountsSettlementTest, StoredAmountsAreSettledAsTheyAreAndAmbiguousTextsRefused) {
+    run("INSERT INTO contas_pagar (id, descricao, valor_total) VALUES (20, 'Grande', 2e12), "
+        "(21, 'Antiga', 'R$ 1.500'), (22, 'Antiga', '1.500,00')");
+    auto reply = client.post_json("/api/baixar_agora", {{"id", 20}});
+    EXPECT_EQ(reply.body, "{\"msg\":\"\\u2705 Pago!\"}\n");
+    EXPECT_EQ(scalar("SELECT valor_pago FROM contas_pagar WHERE id = 20"), 2e12);
+    EXPECT_EQ(scalar("SELECT valor FROM caixa WHERE referencia_id = 20"), 2e12);
+
+    const std::string before = everything();
+    reply = client.post_json("/api/baixar_agora", {{"id", 21}});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "{\"erro\":\"valor_total da conta n\\u00e3o \\u00e9 um n\\u00famero\"}\n");
+    EXPECT_EQ(everything(), before);
+
+    reply = client.post_json("/api/baixar_agora", {{"id", 22}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(scalar("SELECT valor FROM caixa WHERE referencia_id = 22"), 1500.0);
+}
+
 TEST_F(AccountsSettlementTest, RefusalsWriteAndRebuildNothing) {
     const char* const not_found = "{\"erro\":\"Conta n\\u00e3o encontrada\"}\n";
     const char* const paid = "{\"erro\":\"Conta j\\u00e1 est\\u00e1 paga\"}\n";
