@@ -169,28 +169,6 @@ class ConnectionStream final : public httplib::Stream {
     std::string pending_;
 };
 
-// After an answer that ends the connection, the client may still be sending a body the
-// server did not read. Closing with those bytes unread resets the connection, and the client
-// may lose the answer; so the sending side is closed first and what still arrives is read
-// and dropped, until the client closes too, `kLinger` passes or the server stops.
-constexpr milliseconds kLinger{2000};
-
-void drain_before_close(socket_t sock, const std::function<bool()>& stopped) {
-    ::shutdown(sock, SHUT_WR);
-    std::array<char, 16384> dropped;
-    const auto deadline = Clock::now() + kLinger;
-    while (!stopped()) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        if (!wait_for(sock, POLLIN, std::min(left, milliseconds(100)))) continue;
-        const ssize_t received = ::recv(sock, dropped.data(), dropped.size(), MSG_DONTWAIT);
-        if (received == 0 || (received < 0 && errno != EINTR && errno != EAGAIN &&
-                              errno != EWOULDBLOCK)) {
-            return;
-        }
-    }
-}
-
 // Where the logger marks that the answer of the calling thread's connection closes it.
 thread_local bool* answer_closes = nullptr;
 
@@ -206,12 +184,12 @@ KeepAliveServer::KeepAliveServer() {
 
 bool KeepAliveServer::process_and_close_socket(socket_t sock) {
     bool served = false;
-    const auto stopped = [this] { return svr_sock_ == INVALID_SOCKET; };
-    bool closing = false;
     {
         ConnectionStream stream(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
                                 duration_of(write_timeout_sec_, write_timeout_usec_));
+        const auto stopped = [this] { return svr_sock_ == INVALID_SOCKET; };
         const milliseconds idle = duration_of(keep_alive_timeout_sec_, 0);
+        bool closing = false;
         answer_closes = &closing;
         for (std::size_t left = keep_alive_max_count_; left > 0 && !closing; --left) {
             if (!stream.next_request(idle, stopped)) break;
@@ -222,7 +200,6 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
         }
         answer_closes = nullptr;
     }
-    if (closing) drain_before_close(sock, stopped);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return served;

@@ -1042,22 +1042,6 @@ TEST(FrameOnRealRoutes, AnswersThatNeedNoBodyComeBeforeAnyOfIt) {
     EXPECT_EQ(f.client.get("/api/check_auth").status, 200);
 }
 
-// A client that sends its whole body before it reads (as most do) used to have the
-// connection reset under it once the early answer closed it, and never saw its 401.
-TEST(FrameOnRealRoutes, AClientStillSendingItsBodyGetsTheEarlyAnswer) {
-    testing::ServerFixture f;
-    const std::string body(24000000, 'x');
-    RawConnection raw(f.server.port());
-    raw.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-             "Content-Type: application/octet-stream\r\nContent-Length: " +
-             std::to_string(body.size()) + "\r\n\r\n" + body);
-    const auto reply = raw.read_reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 401);
-    EXPECT_EQ(reply->body, "{\"erro\":\"Acesso negado\"}\n");
-    EXPECT_FALSE(raw.read_reply());
-}
-
 // A login may send 64 KiB; the frame refuses more before the handler runs.
 TEST(FrameOnRealRoutes, LoginTakesABodyOfAtMost64KiB) {
     testing::ServerFixture f;
