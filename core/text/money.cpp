@@ -127,8 +127,10 @@ std::optional<std::string> decimal_point_text(const std::string& plain) {
 }  // namespace
 
 std::optional<double> parse_money_text(std::string_view text) {
-    const std::optional<std::string> decimal =
-        decimal_point_text(without_currency_and_blanks(text));
+    // Other white space (a tab, a line break, the no-break space that browsers write after
+    // "R$") may surround the amount, never split it.
+    const std::string plain = without_currency_and_blanks(text);
+    const std::optional<std::string> decimal = decimal_point_text(std::string(strip_space(plain)));
     if (!decimal) return std::nullopt;
     const std::optional<double> value = parse_float_text(*decimal);
     if (!value || !within_limit(*value)) return std::nullopt;

@@ -99,6 +99,7 @@ TEST_F(MoneyTextsOnRoutesTest, AmountsThatMayMeanThousandsOrAreTooLargeAreRefuse
         {"-1.500", "-1.500"},     {"150 50", "150 50"},
         {"1e308", "1e308"},       {"R$ 1 000 000 000 000", "R$ 1 000 000 000 000"},
         {1e308, "1e+308"},        {1e12, "1000000000000.0"},
+        {"R$\u00a02.500", "R$\u00a02.500"}, {"3.500\n", "3.500\n"},
     };
     const std::string before = everything();
     for (const Route& route : routes()) {

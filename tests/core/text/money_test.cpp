@@ -17,6 +17,7 @@ TEST(Money, ReadsTypedAmounts) {
         {"0.500", 0.5},        {"1234.567", 1234.567}, {"1.5", 1.5},       {"01.500", 1.5},
         {"-0,500", -0.5},      {"1.500,00", 1500.0}, {"1.500.000", 1500000.0},
         {"999999999999.99", 999999999999.99},       {"-999999999999", -999999999999.0},
+        {"R$\u00a01.234,56", 1234.56}, {"\t150,50\n", 150.5}, {"12.50\u00a0", 12.5},
     };
     for (const auto& c : cases) {
         auto value = parse_money_text(c.text);
@@ -54,7 +55,10 @@ TEST(Money, TheLastOfTwoSeparatorKindsIsTheDecimalOne) {
 // 2.5 where a Brazilian reader sees two thousand five hundred. Either reading may be meant.
 TEST(Money, ALoneSeparatorBeforeThreeDigitsDoesNotRead) {
     for (const char* text : {"1.500", "R$ 2.500", "12.345", "1,500", "-1.500", "+1.500",
-                             "999.999", "R$ 1.000", "1.000", "1,000", " 2.500 ", "R$ -1,500"}) {
+                             "999.999", "R$ 1.000", "1.000", "1,000", " 2.500 ", "R$ -1,500",
+                             // Other white space around the amount is no way past the rule.
+                             "\t2.500", "2.500\n", "R$\u00a02.500", "2.500\u00a0",
+                             "\u3000" "1,500\r"}) {
         EXPECT_FALSE(parse_money_text(text).has_value()) << text;
     }
 }
