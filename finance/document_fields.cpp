@@ -1,11 +1,9 @@
 #include "finance/document_fields.h"
 
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/documents/pdf.h"
-#include "core/text/money.h"
 #include "core/text/values.h"
 
 namespace tavolin::finance {
@@ -18,16 +16,6 @@ std::string reais_text(double value, char decimal_mark) {
         if (c == '.') c = decimal_mark;
     }
     return text;
-}
-
-double stored_amount(const Json& value) {
-    // A stored number is taken as it is, as the sums in SQL take it; the limit on amounts
-    // is for what is typed.
-    if (value.is_number()) {
-        const double number = value.get<double>();
-        return std::isfinite(number) ? number : 0;
-    }
-    return money_value(value).value_or(0);
 }
 
 CivilTime stored_start(const Json& value) {

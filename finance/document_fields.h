@@ -16,11 +16,6 @@ namespace tavolin::finance {
 // decimal point written as `decimal_mark`: "R$ 1234,50" / "R$ 1234.50".
 std::string reais_text(double value, char decimal_mark);
 
-// A stored amount: a finite number as itself (of any size), a text left by an older database
-// by the money rule (core/text/money.h); 0 for null and for anything that does not read, so
-// one bad row never stops a document.
-double stored_amount(const Json& value);
-
 // A stored start "%Y-%m-%d %H:%M:%S", or one written without seconds, read as its minute.
 // Throws std::invalid_argument for any other value, null included.
 CivilTime stored_start(const Json& value);

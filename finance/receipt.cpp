@@ -6,6 +6,7 @@
 #include "core/db/database.h"
 #include "core/documents/pdf.h"
 #include "core/text/local_time.h"
+#include "core/text/money.h"
 #include "finance/document_fields.h"
 
 namespace tavolin::finance {

@@ -26,16 +26,6 @@ bool cpf_taken(WriteBlock& block, const Json& body) {
     return is_empty(body, "id") || text_form((*holder)["id"]) != text_form(required(body, "id"));
 }
 
-// The commission read by the money rule: 0 when absent or left blank, null when sent as null;
-// nothing when it does not read.
-std::optional<Json> commission_value(const Json& body) {
-    const Json sent = value_or(body, "comissao", 0);
-    if (sent.is_null()) return Json();
-    const std::optional<double> read = money_value_blank_as_zero(sent);
-    if (!read) return std::nullopt;
-    return Json(*read);
-}
-
 // The 17 columns from nome to foto, in table order; the three of JSON text from `as_sent`,
 // the body read with its digits kept.
 Params professional_values(const Json& body, const Json& as_sent, const Json& comissao) {
@@ -82,7 +72,7 @@ Response save_prof(Request& req) {
     if (is_empty_value(value_or(body, "nome", nullptr))) {
         return erro_reply("Nome é obrigatório", 400);
     }
-    const std::optional<Json> comissao = commission_value(body);
+    const std::optional<Json> comissao = money_field(body, "comissao");
     if (!comissao) return erro_reply("Valor inválido", 400);
 
     WriteBlock block(req.db());

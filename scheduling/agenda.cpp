@@ -34,16 +34,6 @@ std::int64_t whole_minutes(const Json& value) {
     return whole_number(value);
 }
 
-// The price as stored: 0 when absent or a text of blanks, null when sent as null, else the
-// amount by the money rule (core/text/money.h); nothing when it does not read.
-std::optional<Json> booking_price(const Json& body) {
-    const Json valor = value_or(body, "valor", 0);
-    if (valor.is_null()) return valor;
-    const std::optional<double> amount = money_value_blank_as_zero(valor);
-    if (!amount) return std::nullopt;
-    return valor.is_number() ? valor : Json(*amount);
-}
-
 // The local start written as `data` + " " + `hora`. Throws when a key is missing, is not a
 // text, or the text does not read as "%Y-%m-%d %H:%M" with nothing after the minutes.
 CivilTime start_time(const Json& body) {
@@ -143,7 +133,7 @@ Response save_ag(Request& req) {
     const std::int64_t minutes = whole_minutes(duracao);
     if (minutes <= 0) return erro_reply(kNoDuration, 400);
     const Slot slot = slot_of(start, minutes);
-    const std::optional<Json> price = booking_price(body);
+    const std::optional<Json> price = money_field(body, "valor");
     if (!price) return erro_reply("Valor inválido", 400);
 
     const Json& prof = body.at("profissional_id");

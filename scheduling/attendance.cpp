@@ -28,8 +28,6 @@ bool sends_no_value(const Json& body) {
 
 bool handed_over(const Json& flag) { return !flag.is_null() && !(flag.is_number() && flag == 0); }
 
-// The stored value that a status change without a value leaves in place.
-double stored_value(const Json& valor) { return money_value(valor).value_or(0); }
 
 Json walk_in_professional(WriteBlock& block, const Json& body) {
     if (!is_empty(body, "prof_id")) return body["prof_id"];
@@ -71,7 +69,7 @@ Response st_ag(Request& req) {
     } else {
         block.execute("UPDATE agendamentos SET status = ? WHERE id = ?", {status, id});
     }
-    const double final_value = valor ? *valor : stored_value((*appointment)["valor"]);
+    const double final_value = valor ? *valor : stored_amount((*appointment)["valor"]);
     if (status == "Finalizado" && final_value >= 0 &&
         !handed_over((*appointment)["financeiro_gerado"])) {
         const Json& username = req.user().username;

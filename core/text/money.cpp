@@ -5,6 +5,7 @@
 
 #include "core/text/float_value.h"
 #include "core/text/text.h"
+#include "core/text/values.h"
 
 namespace tavolin {
 
@@ -150,6 +151,22 @@ std::optional<double> money_value(const Json& value) {
 std::optional<double> money_value_blank_as_zero(const Json& value) {
     if (value.is_string() && strip_space(value.get_ref<const std::string&>()).empty()) return 0.0;
     return money_value(value);
+}
+
+std::optional<Json> money_field(const Json& body, std::string_view key) {
+    const Json sent = value_or(body, key, 0);
+    if (sent.is_null()) return sent;
+    const std::optional<double> amount = money_value_blank_as_zero(sent);
+    if (!amount) return std::nullopt;
+    return sent.is_number() ? sent : Json(*amount);
+}
+
+double stored_amount(const Json& value) {
+    if (value.is_number()) {
+        const double number = value.get<double>();
+        return std::isfinite(number) ? number : 0;
+    }
+    return money_value(value).value_or(0);
 }
 
 }  // namespace tavolin

@@ -9,7 +9,7 @@
 namespace tavolin {
 
 // A typed amount, every "R$" and every blank that does not stand between two digits removed
-// first:
+// first, then any white space at either end (a tab, a line break, a no-break space):
 // - a blank between two digits is a thousands separator: exactly three digits follow it up
 //   to the next separator or the end, and it comes before the decimal separator ("1 500" is
 //   1500, "1 234,56" is 1234.56; "150 50" does not read);
@@ -36,5 +36,15 @@ std::optional<double> money_value(const Json& value);
 
 // As money_value, but an empty text or one of blanks, as a field left empty, reads as 0.
 std::optional<double> money_value_blank_as_zero(const Json& value);
+
+// The optional money field `key` of a request body, as it is to be stored: absent or blank 0,
+// null as null, a JSON number as sent, a text as the number it reads; nothing when it does
+// not read (money_value_blank_as_zero).
+std::optional<Json> money_field(const Json& body, std::string_view key);
+
+// A stored amount: a finite number as itself (of any size: the limit is for what is typed),
+// a text left by an older database by parse_money_text; 0 for null and for anything that does
+// not read, so one bad row never stops a document or a booking.
+double stored_amount(const Json& value);
 
 }  // namespace tavolin

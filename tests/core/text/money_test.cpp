@@ -134,5 +134,31 @@ TEST(Money, AFieldLeftBlankReadsZero) {
     }
 }
 
+// A field as it is stored: a number kept as sent (an integer stays one), a text read.
+TEST(Money, BodyFieldsAsTheyAreStored) {
+    const Json body = {{"inteiro", 150}, {"texto", "R$ 1.234,56"}, {"branco", " "},
+                       {"nulo", nullptr}, {"ambiguo", "R$ 2.500"}, {"grande", 1e12}};
+    EXPECT_EQ(money_field(body, "inteiro")->dump(), "150");
+    EXPECT_EQ(*money_field(body, "texto"), 1234.56);
+    EXPECT_EQ(*money_field(body, "branco"), 0.0);
+    EXPECT_EQ(*money_field(body, "ausente"), 0);
+    EXPECT_TRUE(money_field(body, "nulo")->is_null());
+    EXPECT_FALSE(money_field(body, "ambiguo").has_value());
+    EXPECT_FALSE(money_field(body, "grande").has_value());
+}
+
+// The limit is for what is typed: a number already stored was read as 0 in one place and as
+// itself in another.
+TEST(Money, StoredAmounts) {
+    struct Case {
+        Json stored;
+        double value;
+    } cases[] = {
+        {2e12, 2e12},      {150, 150.0},        {"150,50", 150.5}, {"R$ 1.234,56", 1234.56},
+        {"R$ 1.500", 0.0}, {"abc", 0.0},        {nullptr, 0.0},    {Json::array({1}), 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stored_amount(c.stored), c.value) << c.stored.dump();
+}
+
 }  // namespace
 }  // namespace tavolin
