@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/database.h"
+#include "core/db/entry_ids.h"
 #include "core/system/console.h"
 #include "core/text/date_text.h"
 #include "core/text/local_time.h"
@@ -18,7 +19,6 @@
 #include "core/text/text.h"
 #include "core/text/values.h"
 #include "finance/cash_book.h"
-#include "finance/entry_ids.h"
 
 namespace tavolin::finance {
 

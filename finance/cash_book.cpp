@@ -1,6 +1,6 @@
 #include "finance/cash_book.h"
 
-#include "finance/entry_ids.h"
+#include "core/db/entry_ids.h"
 
 namespace tavolin::finance {
 

@@ -18,7 +18,7 @@ struct CashEntry {
 };
 
 // Books one cash row on the caller's write connection, inside its transaction, under the
-// shared numbering of entry_ids.h; the caller commits. Returns the new row's id.
+// shared numbering of core/db/entry_ids.h; the caller commits. Returns the new row's id.
 // Throws DbError.
 std::int64_t book_cash_entry(Connection& conn, const CashEntry& entry);
 

@@ -1,9 +1,9 @@
 #include "finance/handover.h"
 
+#include "core/db/entry_ids.h"
 #include "core/text/local_time.h"
 #include "core/text/values.h"
 #include "finance/cash_book.h"
-#include "finance/entry_ids.h"
 
 namespace tavolin::finance {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/db/database.h"
+#include "core/db/entry_ids.h"
 #include "core/system/console.h"
 #include "core/text/date_text.h"
 #include "core/text/money.h"
 #include "core/text/values.h"
-#include "finance/entry_ids.h"
 
 namespace tavolin::finance {
 

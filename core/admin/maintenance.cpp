@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "core/admin/backup.h"
-#include "core/db/schema.h"
+#include "core/db/entry_ids.h"
 #include "core/system/unique_fd.h"
 #include "core/text/html.h"
 
@@ -120,13 +119,8 @@ void replace_contents(const Database& db, const fs::path& source) {
     const std::int64_t ids_given = entry_ids_given(into);
     into.commit();
     copy_database(from, into);
-    try {
-        raise_entry_id_mark(into, ids_given);
-        into.commit();
-    } catch (const DbError& error) {
-        std::cout << "Aviso: numeração dos lançamentos não preservada: " << error.what()
-                  << std::endl;
-    }
+    keep_entry_ids_given(into, ids_given);
+    into.commit();
 }
 
 Response copy_error_page(const std::string& error) {

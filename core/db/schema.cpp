@@ -1,6 +1,6 @@
 // init_db: the clinic database's tables, start-up migrations and seeds.
 
-#include "core/db/schema.h"
+#include "core/db/entry_ids.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -162,25 +162,6 @@ void migrate(Connection& conn, const Migration& migration) {
 
 }  // namespace
 
-std::int64_t entry_ids_given(Connection& conn) {
-    conn.execute(kEntryIdMarkTable);
-    static const std::string given =
-        std::string("SELECT MAX(COALESCE((SELECT ultimo_id FROM numeracao_lancamentos WHERE id = 1), "
-                    "0), ") +
-        kHighestEntryId + ")";
-    return conn.execute_values(given).front().front().get<std::int64_t>();
-}
-
-void raise_entry_id_mark(Connection& conn, std::int64_t given) {
-    conn.execute(kEntryIdMarkTable);
-    static const std::string raise =
-        std::string("INSERT INTO numeracao_lancamentos (id, ultimo_id) SELECT 1, MAX(?, ") +
-        kHighestEntryId +
-        ") WHERE true ON CONFLICT (id) DO UPDATE SET ultimo_id = excluded.ultimo_id "
-        "WHERE COALESCE(ultimo_id, 0) < excluded.ultimo_id";
-    conn.execute(raise, {given});
-}
-
 void Database::init_db() {
     Connection conn = conectar(false);
     try {
@@ -200,7 +181,7 @@ void Database::init_db() {
     for (const char* sql : kLaterTables) conn.execute(sql);
     for (const auto& migration : kMigrations) migrate(conn, migration);
     // Ids given before the mark existed (or by another program) count as given.
-    raise_entry_id_mark(conn, 0);
+    keep_entry_ids_given(conn, entry_ids_given(conn));
     // Indexes only speed queries up: one that cannot be made (a stored date the expression
     // refuses, such as the text 'now') leaves that query slower, never the program stopped.
     for (const char* index : kIndexes) {

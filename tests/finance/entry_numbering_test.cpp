@@ -205,5 +205,25 @@ TEST_F(EntryNumberingTest, ARepairFromAnOlderCopyGivesNoIdAgain) {
     expect_stale_settlement_refused(8);
 }
 
+// A copied file without one of the money tables made keeping the mark fail after the copy.
+TEST_F(EntryNumberingTest, ARepairFromAFileWithoutAMoneyTableKeepsTheIdsGiven) {
+    login_as("gerente", "admin");
+    const std::filesystem::path older = sandbox.app().folders.base_dir / "sem caixa.db";
+    {
+        Connection from = sandbox.db().conectar(true);
+        Connection into(older.string(), false, 1000);
+        copy_database(from, into);
+        into.execute("DROP TABLE caixa");
+    }
+    save_payable();
+    save_payable();
+
+    auto reply = client.post_multipart("/debug/fix-db", {{"source", std::nullopt, older}});
+    ASSERT_NE(reply.body.find("BANCO CORRIGIDO COM SUCESSO"), std::string::npos) << reply.body;
+    restart();
+    save_payable();
+    EXPECT_EQ(all_ids(), "5 / 7,10 / ");
+}
+
 }  // namespace
 }  // namespace tavolin::finance
