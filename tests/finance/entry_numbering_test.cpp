@@ -50,6 +50,15 @@ class EntryNumberingTest : public testing::RouteTest {
         EXPECT_EQ(everything(), before);
     }
 
+    // A copy of the database as it is now, where the repair page finds it.
+    std::filesystem::path copy_in_program_folder(const std::string& name) {
+        const std::filesystem::path path = sandbox.app().folders.base_dir / name;
+        Connection from = sandbox.db().conectar(true);
+        Connection into(path.string(), false, 1000);
+        copy_database(from, into);
+        return path;
+    }
+
     // Starts the program again on the database file, as after a restart.
     void restart() {
         Database(sandbox.db().db_path, [] { return std::string("x"); });
@@ -187,12 +196,7 @@ TEST_F(EntryNumberingTest, RowsWrittenByAnotherProgramKeepTheirIds) {
 // were given again, to rows that a list opened before the repair settled in their place.
 TEST_F(EntryNumberingTest, ARepairFromAnOlderCopyGivesNoIdAgain) {
     login_as("gerente", "admin");
-    const std::filesystem::path older = sandbox.app().folders.base_dir / "antiga.db";
-    {
-        Connection from = sandbox.db().conectar(true);
-        Connection into(older.string(), false, 1000);
-        copy_database(from, into);
-    }
+    const std::filesystem::path older = copy_in_program_folder("antiga.db");
     save_payable();
     save_payable();
     EXPECT_EQ(all_ids(), "5 / 7,8,9 / 3");
@@ -208,13 +212,8 @@ TEST_F(EntryNumberingTest, ARepairFromAnOlderCopyGivesNoIdAgain) {
 // A copied file without one of the money tables made keeping the mark fail after the copy.
 TEST_F(EntryNumberingTest, ARepairFromAFileWithoutAMoneyTableKeepsTheIdsGiven) {
     login_as("gerente", "admin");
-    const std::filesystem::path older = sandbox.app().folders.base_dir / "sem caixa.db";
-    {
-        Connection from = sandbox.db().conectar(true);
-        Connection into(older.string(), false, 1000);
-        copy_database(from, into);
-        into.execute("DROP TABLE caixa");
-    }
+    const std::filesystem::path older = copy_in_program_folder("sem caixa.db");
+    Connection(older.string(), false, 1000).execute("DROP TABLE caixa");
     save_payable();
     save_payable();
 
