@@ -32,6 +32,7 @@
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
 #include "bench/support/served_clinic.h"
+#include "bench/support/timing.h"
 #include "core/db/database.h"
 #include "core/system/process.h"
 #include "core/text/date_text.h"
@@ -42,18 +43,13 @@
 using namespace tavolin;
 using Clock = std::chrono::steady_clock;
 using bench::ClinicSize;
+using bench::percentile;
 
 namespace {
 
 constexpr const char* kAdminPassword = "bench-admin-password";
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // A figure of /proc/self/status in kB ("VmHWM", "VmRSS") or a count ("Threads").
 long status_figure(std::string_view name) {

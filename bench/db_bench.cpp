@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,9 +15,11 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/support/large_clinic.h"
+#include "bench/support/timing.h"
 #include "core/admin/backup.h"
 #include "core/system/password.h"
 #include "core/text/date_text.h"
@@ -38,12 +39,9 @@ double median_us(const std::function<void()>& run,
     const auto start = Clock::now();
     while (times.size() < 3 ||
            (Clock::now() - start < budget && static_cast<int>(times.size()) < most)) {
-        const auto t0 = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        times.push_back(bench::seconds_of(run) * 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median(std::move(times));
 }
 
 std::string day_text(int days_from_today) {

@@ -27,6 +27,7 @@
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
 #include "bench/support/served_clinic.h"
+#include "bench/support/timing.h"
 #include "core/text/json.h"
 #include "core/text/local_time.h"
 
@@ -69,11 +70,6 @@ struct Timing {
     double p99_ms = 0;
     std::size_t rows = 0;  // length of the answer's "lista" (dashboard: of "proximos")
 };
-
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
-}
 
 class Session {
   public:
@@ -158,9 +154,8 @@ std::pair<Timing, Timing> time_side_by_side(Subject& a, Subject& b, std::size_t 
         }
     }
     for (int s = 0; s < 2; ++s) {
-        std::sort(latencies[s].begin(), latencies[s].end());
-        timings[s].median_ms = percentile(latencies[s], 0.50);
-        timings[s].p99_ms = percentile(latencies[s], 0.99);
+        timings[s].median_ms = bench::percentile(latencies[s], 0.50);
+        timings[s].p99_ms = bench::percentile(latencies[s], 0.99);
     }
     return {timings[0], timings[1]};
 }

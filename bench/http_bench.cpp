@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/support/served_clinic.h"
+#include "bench/support/timing.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -253,7 +254,6 @@ RunResult run_load(int port, const std::string& request, int connections, double
         total.latencies_ms.insert(total.latencies_ms.end(), r.latencies_ms.begin(),
                                   r.latencies_ms.end());
     }
-    std::sort(total.latencies_ms.begin(), total.latencies_ms.end());
     return total;
 }
 
@@ -263,12 +263,6 @@ void add(RunResult& total, const RunResult& part) {
     total.seconds += part.seconds;
     total.latencies_ms.insert(total.latencies_ms.end(), part.latencies_ms.begin(),
                               part.latencies_ms.end());
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
-    return sorted[index];
 }
 
 // A KiB figure of /proc/<pid>/status: "VmRSS:" (resident now) or "VmHWM:" (the peak).
@@ -375,7 +369,8 @@ std::string get_request(const std::string& path, const std::string& cookie) {
 void print_row(const std::string& label, int connections, const RunResult& r,
                const RunResult* bare) {
     std::printf("%-26s %6d %11.0f %9.3f %9.3f %7zu", label.c_str(), connections, r.per_second(),
-                percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), r.errors);
+                tavolin::bench::percentile(r.latencies_ms, 0.50),
+                tavolin::bench::percentile(r.latencies_ms, 0.99), r.errors);
     if (bare) std::printf(" %10.2f", r.per_second() / bare->per_second());
     std::printf("\n");
     std::fflush(stdout);
@@ -409,8 +404,6 @@ void measure_routes(double seconds, double memory_seconds) {
                     run_load(port, get_request(path, *cookie), connections, seconds / kRounds));
             }
         }
-        for (RunResult& total : totals)
-            std::sort(total.latencies_ms.begin(), total.latencies_ms.end());
         print_row("bare server", connections, totals[0], nullptr);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             print_row(paths[i], connections, totals[i + 1], &totals[0]);

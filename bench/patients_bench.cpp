@@ -8,7 +8,6 @@
 #include <httplib.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "app/routes.h"
 #include "bench/support/large_clinic.h"
 #include "bench/support/run_options.h"
+#include "bench/support/timing.h"
 #include "core/http/auth.h"
 #include "core/http/server.h"
 #include "core/system/password.h"
@@ -44,12 +44,6 @@ struct Timing {
     double p99_ms = 0;
     std::size_t errors = 0;
 };
-
-double percentile(std::vector<double>& values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // `connections` clients repeat GET `path` for `seconds`, longer when fewer than
 // kMinimumSamples answers came back (at most kLongestRun).
@@ -95,8 +89,8 @@ Timing time_route(int port, const std::string& cookie, const std::string& path, 
     Timing t;
     t.requests = all.size();
     t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    t.p50_ms = percentile(all, 0.50);
-    t.p99_ms = percentile(all, 0.99);
+    t.p50_ms = bench::percentile(all, 0.50);
+    t.p99_ms = bench::percentile(all, 0.99);
     t.errors = errors;
     return t;
 }

@@ -10,17 +10,13 @@
 // Composing: a text without any ASCII character (a run of "ç" with a combining accent after
 // every 1,000 of them, and one at its end) composed at 1 MB and at 4 MB; linear composition
 // gives a ratio near 1 between the large run and four small ones.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "bench/support/timing.h"
 #include "core/documents/pdf.h"
 
 using namespace tavolin;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -63,35 +59,6 @@ std::string paragraph(std::size_t bytes, bool decomposed) {
     return text;
 }
 
-double seconds_of(const std::function<void()>& run) {
-    const auto before = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - before).count();
-}
-
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-struct Medians {
-    double small_s;
-    double large_s;
-};
-
-// Small and large runs take turns, so that both see the same load of the machine: at least
-// 5 pairs, more for two seconds.
-Medians take_turns(const std::function<void()>& small, const std::function<void()>& large) {
-    std::vector<double> small_times, large_times;
-    const auto start = Clock::now();
-    while (small_times.size() < 5 ||
-           (Clock::now() - start < std::chrono::seconds(2) && small_times.size() < 100)) {
-        small_times.push_back(seconds_of(small));
-        large_times.push_back(seconds_of(large));
-    }
-    return {median(small_times), median(large_times)};
-}
-
 void compare_wrapping(const char* name, bool decomposed) {
     pdf::Document doc;
     doc.add_page();
@@ -99,8 +66,9 @@ void compare_wrapping(const char* name, bool decomposed) {
     const std::string small = paragraph(kSmallBytes, decomposed);
     const std::string large = paragraph(kSmallBytes * kLargeFactor, decomposed);
     std::size_t small_lines = 0, large_lines = 0;
-    const Medians m = take_turns([&] { small_lines = doc.wrap(small, kBodyWidth).size(); },
-                                 [&] { large_lines = doc.wrap(large, kBodyWidth).size(); });
+    const bench::TurnMedians m =
+        bench::take_turns([&] { small_lines = doc.wrap(small, kBodyWidth).size(); },
+                          [&] { large_lines = doc.wrap(large, kBodyWidth).size(); });
     std::printf("%-4s %8zu B %6zu lines %9.4f s | %8zu B %7zu lines %9.4f s | ratio %.2f\n", name,
                 small.size(), small_lines, m.small_s, large.size(), large_lines, m.large_s,
                 m.large_s / (m.small_s * static_cast<double>(kLargeFactor)));
@@ -125,8 +93,9 @@ void compare_composing() {
     const std::string small = cedilla_run(kComposeSmallBytes);
     const std::string large = cedilla_run(kComposeSmallBytes * kComposeFactor);
     std::size_t small_out = 0, large_out = 0;
-    const Medians m = take_turns([&] { small_out = pdf::composed(small).size(); },
-                                 [&] { large_out = pdf::composed(large).size(); });
+    const bench::TurnMedians m =
+        bench::take_turns([&] { small_out = pdf::composed(small).size(); },
+                          [&] { large_out = pdf::composed(large).size(); });
     std::printf("%8zu B -> %8zu B %9.4f s | %8zu B -> %8zu B %9.4f s | %.2f x | ratio %.2f\n",
                 small.size(), small_out, m.small_s, large.size(), large_out, m.large_s,
                 m.large_s / m.small_s,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/served_clinic.h"
+#include "bench/support/timing.h"
 #include "core/system/password.h"
 #include "core/text/json.h"
 #include "scheduling/waiting_room.h"
@@ -47,13 +48,6 @@ void seed(const Database& db) {
              i % 3 ? "Agendado" : "Em Espera", "Observação do agendamento " + std::to_string(i)});
     }
     conn.commit();
-}
-
-double percentile(std::vector<double>& values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[index];
 }
 
 struct LoadResult {
@@ -92,8 +86,8 @@ LoadResult load(int port, int connections) {
     std::vector<double> all;
     for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
     const double seconds = std::chrono::duration<double>(kRunFor).count();
-    return {static_cast<double>(all.size()) / seconds, percentile(all, 0.50), percentile(all, 0.99),
-            failures};
+    return {static_cast<double>(all.size()) / seconds, bench::percentile(all, 0.50),
+            bench::percentile(all, 0.99), failures};
 }
 
 }  // namespace
@@ -152,9 +146,10 @@ int main() {
         std::printf("%-12d %12.0f %10.1f %10.1f %9ld\n", connections, r.requests_per_second,
                     r.p50_us, r.p99_us, r.failures);
     }
-    const double rebuild_p50 = percentile(rebuild_us, 0.5);
-    const double rebuild_p99 = percentile(rebuild_us, 0.99);
-    const double rebuild_max = rebuild_us.empty() ? 0.0 : rebuild_us.back();  // sorted now
+    const double rebuild_p50 = bench::percentile(rebuild_us, 0.5);
+    const double rebuild_p99 = bench::percentile(rebuild_us, 0.99);
+    const double rebuild_max =
+        rebuild_us.empty() ? 0.0 : *std::max_element(rebuild_us.begin(), rebuild_us.end());
     std::printf(
         "rebuild (CACHE_LOCK held, query and answer bytes): %zu rebuilds, p50 %.0f us, "
         "p99 %.0f us, max %.0f us\n",
