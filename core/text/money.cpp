@@ -49,7 +49,7 @@ std::string without_currency_and_blanks(std::string_view text) {
 
 // A thousands separator at `pos`: a digit before it and exactly three digits between it
 // and `next` (the following separator, or the end of the text).
-bool groups_thousands(const std::string& text, std::size_t pos, std::size_t next) {
+bool groups_thousands(std::string_view text, std::size_t pos, std::size_t next) {
     if (pos == 0 || !is_digit(text[pos - 1]) || next != pos + 4) return false;
     for (std::size_t i = pos + 1; i < next; ++i) {
         if (!is_digit(text[i])) return false;
@@ -59,7 +59,7 @@ bool groups_thousands(const std::string& text, std::size_t pos, std::size_t next
 
 // A lone point or comma that may group thousands as well as mark decimals: "1.500",
 // "-2,500" (one to three digits before it, the first not 0, and exactly three after it).
-bool may_group_thousands(const std::string& text, std::size_t pos) {
+bool may_group_thousands(std::string_view text, std::size_t pos) {
     const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
     if (pos <= first || pos - first > 3 || text[first] == '0') return false;
     for (std::size_t i = first; i < pos; ++i) {
@@ -71,7 +71,7 @@ bool may_group_thousands(const std::string& text, std::size_t pos) {
 // Where the decimal separator of `plain` is (plain.size() when it has none), by the rule of
 // the header; nothing when the points and commas cannot be read. The other separators are
 // left to be checked as thousands separators.
-std::optional<std::size_t> decimal_position(const std::string& plain) {
+std::optional<std::size_t> decimal_position(std::string_view plain) {
     std::size_t points = 0, commas = 0, blanks = 0, last_mark = plain.size();
     for (std::size_t i = 0; i < plain.size(); ++i) {
         if (plain[i] == kBlankGroup) {
@@ -97,7 +97,7 @@ std::optional<std::size_t> decimal_position(const std::string& plain) {
 // The text with its thousands separators removed and its decimal separator written as a
 // point, built by appending (never erasing from a copy); nothing when the separators do not
 // follow the rule of the header.
-std::optional<std::string> decimal_point_text(const std::string& plain) {
+std::optional<std::string> decimal_point_text(std::string_view plain) {
     const std::optional<std::size_t> decimal = decimal_position(plain);
     if (!decimal) return std::nullopt;
     std::string out;
@@ -131,7 +131,7 @@ std::optional<double> parse_money_text(std::string_view text) {
     // Other white space (a tab, a line break, the no-break space that browsers write after
     // "R$") may surround the amount, never split it.
     const std::string plain = without_currency_and_blanks(text);
-    const std::optional<std::string> decimal = decimal_point_text(std::string(strip_space(plain)));
+    const std::optional<std::string> decimal = decimal_point_text(strip_space(plain));
     if (!decimal) return std::nullopt;
     const std::optional<double> value = parse_float_text(*decimal);
     if (!value || !within_limit(*value)) return std::nullopt;
