@@ -67,21 +67,28 @@ class ConnectionStream final : public httplib::Stream {
     bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_); }
 
     ssize_t read(char* ptr, size_t size) override {
+        if (!head_read_ && head_bytes_ >= KeepAliveServer::kHeadLimit) return -1;
         if (begin_ == end_) {
             // What was written must be on its way before waiting for the client (an interim
             // "100 Continue").
             if (!flush()) return -1;
-            if (size >= buffer_.size()) return receive(ptr, size);
+            if (head_read_ && size >= buffer_.size()) return receive(ptr, size);
             const ssize_t received = receive(buffer_.data(), buffer_.size());
             if (received <= 0) return received;
             begin_ = 0;
             end_ = static_cast<std::size_t>(received);
         }
-        const std::size_t count = std::min(size, end_ - begin_);
+        std::size_t count = std::min(size, end_ - begin_);
+        if (!head_read_) {
+            count = std::min(count, KeepAliveServer::kHeadLimit - head_bytes_);
+            head_bytes_ += count;
+        }
         std::memcpy(ptr, buffer_.data() + begin_, count);
         begin_ += count;
         return static_cast<ssize_t>(count);
     }
+
+    void end_head() { head_read_ = true; }
 
     ssize_t write(const char* ptr, size_t size) override {
         if (pending_.size() + size > kPendingLimit) {
@@ -111,7 +118,9 @@ class ConnectionStream final : public httplib::Stream {
 
     // Waits up to `timeout` for the first byte of the next request, which may already be in
     // the buffer. False when none comes in time or `stopped` turns true meanwhile.
-    bool next_request(milliseconds timeout, const std::function<bool()>& stopped) const {
+    bool next_request(milliseconds timeout, const std::function<bool()>& stopped) {
+        head_read_ = false;
+        head_bytes_ = 0;
         if (begin_ < end_) return true;
         // In short steps, so that a stopping server does not wait for idle connections.
         constexpr milliseconds kStep{100};
@@ -167,7 +176,12 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::string pending_;
+    bool head_read_ = false;
+    std::size_t head_bytes_ = 0;  // of the current request's line and headers
 };
+
+// The stream of the calling thread's connection.
+thread_local ConnectionStream* current_stream = nullptr;
 
 // Where the logger marks that the answer of the calling thread's connection closes it.
 thread_local bool* answer_closes = nullptr;
@@ -182,6 +196,10 @@ KeepAliveServer::KeepAliveServer() {
     });
 }
 
+void KeepAliveServer::head_read() {
+    if (current_stream) current_stream->end_head();
+}
+
 bool KeepAliveServer::process_and_close_socket(socket_t sock) {
     bool served = false;
     {
@@ -191,6 +209,7 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
         const milliseconds idle = duration_of(keep_alive_timeout_sec_, 0);
         bool closing = false;
         answer_closes = &closing;
+        current_stream = &stream;
         for (std::size_t left = keep_alive_max_count_; left > 0 && !closing; --left) {
             if (!stream.next_request(idle, stopped)) break;
             bool closed = false;
@@ -199,6 +218,7 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
             if (!served || closed || !sent) break;
         }
         answer_closes = nullptr;
+        current_stream = nullptr;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

@@ -8,12 +8,20 @@
 
 #include <httplib.h>
 
+#include <cstddef>
+
 namespace tavolin {
 
 class KeepAliveServer final : public httplib::Server {
   public:
     // Installs the server's logger, which the connection loop needs: do not replace it.
     KeepAliveServer();
+
+    // Marks that the calling thread's request has been read up to its body. Until then a
+    // request's line and headers may take at most kHeadLimit bytes; past it the connection
+    // ends, so that no request can make the server hold an endless head.
+    static void head_read();
+    static constexpr std::size_t kHeadLimit = 65536;
 
   private:
     // Serves requests on `sock` until the client closes it, the keep-alive count or time-out

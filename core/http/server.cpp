@@ -319,14 +319,20 @@ HttpServer::HttpServer(AppContext& app, const Router& router, Request::UserLoade
     // Route, method, origin and session are settled before the body is read: an answer that
     // needs no body goes out at once, and the body announced is left unread.
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        Settled& settled = settled_here.emplace(req, app_, loader_);
-        std::optional<Response> early =
-            answer_guarded(req, [&] { return answer_before_body(settled); });
-        if (!early) return httplib::Server::HandlerResponse::Unhandled;
-        finish(settled, std::move(*early), res);
+        if (!settle_before_body(req, res)) return httplib::Server::HandlerResponse::Unhandled;
         if (has_body(req)) end_connection(res);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // A client that asks before sending its body gets the early answer instead of the
+    // invitation to send it.
+    server_->set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            if (!settle_before_body(req, res)) return 100;
+            end_connection(res);
+            // The library writes no length of its own on this path.
+            res.set_header("Content-Length", std::to_string(res.body.size()));
+            return res.status;
+        });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) {
         handle(RawExchange{settled_for(req), res, req.body, std::nullopt, std::nullopt});
         if (has_body(req)) end_connection(res);
@@ -489,6 +495,19 @@ std::optional<Response> HttpServer::answer_before_body(Settled& settled) const {
         if (announces_more_than(hreq, kBodyLimitWithoutUser)) return error_page(413);
     }
     return std::nullopt;
+}
+
+bool HttpServer::settle_before_body(const httplib::Request& req, httplib::Response& out) const {
+    KeepAliveServer::head_read();
+    Settled& settled = settled_here.emplace(req, app_, loader_);
+    std::optional<Response> early =
+        answer_guarded(req, [&] { return answer_before_body(settled); });
+    if (!early) return false;
+    // Whole, not in pieces: the library sends an answer in place of "100 Continue" only so.
+    for (const std::string& piece : early->body_pieces) early->body += piece;
+    early->body_pieces.clear();
+    finish(settled, std::move(*early), out);
+    return true;
 }
 
 void HttpServer::handle(RawExchange&& exchange) {

@@ -44,6 +44,9 @@ class HttpServer {
     // The answer that needs no body (an unknown path or method, OPTIONS, a foreign page's
     // change, no user where one is needed, a body too long), or nothing.
     std::optional<Response> answer_before_body(Settled& settled) const;
+    // Settles the request from its line and headers; true, with the answer made in `out`,
+    // when it needs no body.
+    bool settle_before_body(const httplib::Request& req, httplib::Response& out) const;
     void handle(struct RawExchange&& exchange);
     // Adds the frame's headers and the session cookie to `res` and hands it to the library.
     void finish(Settled& settled, Response&& res, httplib::Response& out) const;

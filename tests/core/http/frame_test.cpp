@@ -1042,6 +1042,57 @@ TEST(FrameOnRealRoutes, AnswersThatNeedNoBodyComeBeforeAnyOfIt) {
     EXPECT_EQ(f.client.get("/api/check_auth").status, 200);
 }
 
+// The server library keeps every header line it reads: an anonymous request of endless
+// headers filled the memory before any check ran.
+TEST(FrameOnRealRoutes, ARequestHeadPast64KiBEndsTheConnection) {
+    testing::ServerFixture f;
+    f.login_as("recepcao", "user");
+    const std::string line = "X-Preenche: " + std::string(88, 'a') + "\r\n";  // 100 bytes
+    for (const auto& [lines, status] : {std::pair{600, 401}, std::pair{2000, 400}}) {
+        SCOPED_TRACE(lines);
+        std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Length: 1000000000\r\n";
+        for (int i = 0; i < lines; ++i) head += line;
+        RawConnection raw(f.server.port());
+        raw.send(head + "\r\n");
+        const auto reply = raw.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status);
+        EXPECT_EQ(reply->header("Connection"), "close");
+        EXPECT_FALSE(raw.read_reply());
+    }
+    EXPECT_EQ(f.client.get("/api/check_auth").status, 200);
+}
+
+// A client that asks before sending its body was invited to send it ("100 Continue") even
+// when the answer needed none; a logged-in one is still invited.
+TEST(FrameOnRealRoutes, AnEarlyAnswerComesInPlaceOfTheInvitationToSendTheBody) {
+    testing::ServerFixture f;
+    const std::string ask = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Expect: 100-continue\r\nContent-Type: application/octet-stream\r\n";
+    {
+        RawConnection raw(f.server.port());
+        raw.send(ask + "Content-Length: 1000000000\r\n\r\n");
+        const auto reply = raw.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 401);
+        EXPECT_EQ(reply->body, "{\"erro\":\"Acesso negado\"}\n");
+        EXPECT_EQ(reply->header("Connection"), "close");
+        EXPECT_FALSE(raw.read_reply());
+    }
+    f.login_as("recepcao", "user");
+    RawConnection raw(f.server.port());
+    raw.send("GET /api/check_auth HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+             "Cookie: tavolin_session=" + *f.client.cookie() + "\r\nContent-Length: 2\r\n\r\n");
+    const auto invited = raw.read_reply();
+    ASSERT_TRUE(invited);
+    EXPECT_EQ(invited->status, 100);
+    raw.send("{}");
+    const auto reply = raw.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
 // A login may send 64 KiB; the frame refuses more before the handler runs.
 TEST(FrameOnRealRoutes, LoginTakesABodyOfAtMost64KiB) {
     testing::ServerFixture f;
