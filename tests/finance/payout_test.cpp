@@ -231,6 +231,16 @@ TEST_F(PayoutTest, FileNameTakesTheFirstWordAndRegistrationFallsBackToCpf) {
     }
 }
 
+// The page's own save takes a name of blanks; every statement of that professional failed.
+TEST_F(PayoutTest, AProfessionalSavedWithANameOfBlanksGetsItsStatement) {
+    auto saved = client.post_json("/api/profissionais/salvar", {{"id", 3}, {"nome", "   "}});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    add("2025-03-10 09:00:00", 100);
+    const auto pages = march();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(answer["nome_arquivo"], "Repasse_Profissional_3_2025.pdf");
+}
+
 TEST_F(PayoutTest, RowTextsAreCutToTheirColumns) {
     run("UPDATE pacientes SET nome=? WHERE id=1", {std::string(40, 'b')});
     run("UPDATE pacientes SET nome=? WHERE id=2", {std::string(35, 'W')});
