@@ -24,11 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAbandonCheckMs = 200;
+// How often an ending child is looked at.
+constexpr auto kExitCheck = std::chrono::milliseconds(20);
 // How long an ended dialog may take to go before it is killed.
 constexpr auto kEndGrace = std::chrono::seconds(2);
 
-// In the child before exec: a dialog left open ends with the program.
-void end_with_parent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+// In the child before exec: a dialog left open ends with the program, even one deaf to
+// SIGTERM; it has nothing to clean up.
+void end_with_parent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
 // Everything the child writes until it closes its end; nothing once `abandon` holds.
 std::optional<std::string> read_answer(int fd, const std::function<bool()>& abandon) {
@@ -65,8 +68,6 @@ std::optional<int> reap(GPid pid, bool no_hang) {
     return status;
 }
 
-int wait_for_exit(GPid pid) { return *reap(pid, false); }
-
 // Asks the child to end, and kills it when it is still there after the grace: a dialog stuck
 // in the toolkit or deaf to SIGTERM must not keep the program from ending.
 void end_child(GPid pid) {
@@ -75,10 +76,23 @@ void end_child(GPid pid) {
     while (!reap(pid, true)) {
         if (std::chrono::steady_clock::now() >= give_up) {
             ::kill(pid, SIGKILL);
-            wait_for_exit(pid);
+            reap(pid, false);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(kExitCheck);
+    }
+}
+
+// The child's exit status once it has ended. It may linger after its answer (stuck in its
+// exit): once `abandon` holds, it is ended and there is no status.
+std::optional<int> wait_for_exit(GPid pid, const std::function<bool()>& abandon) {
+    for (;;) {
+        if (std::optional<int> status = reap(pid, true)) return status;
+        if (abandon()) {
+            end_child(pid);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kExitCheck);
     }
 }
 
@@ -132,8 +146,8 @@ std::vector<fs::path> run_file_dialog(const fs::path& program, const FileDialogO
     }
     if (!answer) {
         end_child(pid);  // abandoned: whatever it ends with is no answer
-    } else if (const int status = wait_for_exit(pid);
-               WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    } else if (const std::optional<int> status = wait_for_exit(pid, abandon);
+               status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
         return chosen_paths(*answer);
     }
     throw std::runtime_error("o diálogo de arquivos terminou sem resposta (" + path + ")");

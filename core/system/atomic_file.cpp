@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -41,11 +42,11 @@ UniqueFd create_exclusive(const fs::path& folder, mode_t mode, fs::path& path) {
     fail(error, "Não foi possível criar", candidate);
 }
 
-// The permission bits of the file that will stand at `target`: an existing target's own, or
-// `new_file` (the umask then narrows them at creation).
-mode_t final_permissions(const fs::path& target, mode_t new_file) {
+// The permission bits of the file at `target`; nothing when there is none.
+std::optional<mode_t> existing_permissions(const fs::path& target) {
     struct stat existing {};
-    return ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 0777 : new_file;
+    if (::stat(target.c_str(), &existing) != 0) return std::nullopt;
+    return existing.st_mode & 0777;
 }
 
 // A temporary file in `folder` holding `bytes`, on disk, so that a crash after it is put in
@@ -67,9 +68,12 @@ fs::path write_temporary(const fs::path& folder, mode_t mode, std::string_view b
 }  // namespace
 
 fs::path create_temporary_beside(const fs::path& target, fs::perms new_file) {
+    // Whoever fills the file reopens it by name, so over a read-only target it needs the
+    // owner's write bit too; replace_with sets the target's exact mode before the rename.
+    const std::optional<mode_t> existing = existing_permissions(target);
+    const mode_t mode = existing ? *existing | S_IWUSR : static_cast<mode_t>(new_file) & 0777;
     fs::path path;
-    create_exclusive(target.parent_path(),
-                     final_permissions(target, static_cast<mode_t>(new_file) & 0777), path);
+    create_exclusive(target.parent_path(), mode, path);
     return path;
 }
 
@@ -90,7 +94,9 @@ void replace_with(const fs::path& temporary, const fs::path& target) {
 }
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
-    replace_with(write_temporary(target.parent_path(), final_permissions(target, 0666), bytes),
+    // A new target gets the usual permissions, which the umask narrows at creation.
+    replace_with(write_temporary(target.parent_path(), existing_permissions(target).value_or(0666),
+                                 bytes),
                  target);
 }
 

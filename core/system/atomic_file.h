@@ -10,7 +10,8 @@ namespace tavolin {
 
 // A new, empty file beside `target` (same folder, a short name of its own starting with "."),
 // created exclusively with the permissions of the file it will become: those of an existing
-// target, else `new_file` less the umask. Throws std::system_error.
+// target plus the owner's write bit (so that it can be reopened to be filled), else
+// `new_file` less the umask. Throws std::system_error.
 std::filesystem::path create_temporary_beside(const std::filesystem::path& target,
                                               std::filesystem::perms new_file);
 

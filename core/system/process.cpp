@@ -49,10 +49,7 @@ fs::path executable_folder() {
 void create_folders(const Folders& folders) {
     std::error_code ignored;
     if (!fs::exists(folders.data_dir, ignored)) create_data_folder(folders.data_dir);
-    if (!fs::exists(folders.upload_folder)) {
-        if (!fs::exists(folders.data_dir, ignored)) create_data_folder(folders.data_dir);
-        fs::create_directories(folders.upload_folder);
-    }
+    if (!fs::exists(folders.upload_folder)) fs::create_directories(folders.upload_folder);
 }
 
 Folders process_folders() {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -256,32 +257,46 @@ TEST_F(ProgramTest, EndsWithStatusOneWithoutADisplayAndZeroAfterItsLastWindow) {
     EXPECT_NE(program.out().find("🚀 Thread de cache iniciada\n"), std::string::npos);
 }
 
-// SIGTERM ends the program even while a save dialog is open that does not end on SIGTERM.
-TEST_F(ProgramTest, EndsOnSigtermWithADialogOpenThatIgnoresIt) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run the tests under xvfb-run -a";
+class DeafDialogTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) {
+            GTEST_SKIP() << "no X display: run the tests under xvfb-run -a";
+        }
 #ifdef TAVOLIN_SANITIZED
-    GTEST_SKIP() << "the windowed run is left to the build without sanitizers";
+        GTEST_SKIP() << "the windowed run is left to the build without sanitizers";
 #endif
-    Program program(binary_, root_, kSavingPage);
-    fs::copy_file(TAVOLIN_TEST_DIALOG_DRIVER, program.base() / "tavolin-file-dialog");
-    const fs::path report = root_ / "dialogo.json";
-    setenv("GSETTINGS_BACKEND", "memory", 0);
-    setenv("TAVOLIN_TEST_DIALOG_REPORT", report.c_str(), 1);
-    setenv("TAVOLIN_TEST_DIALOG_CHOOSE", "<wait>", 1);
-    setenv("TAVOLIN_TEST_DIALOG_DEAF", "1", 1);
-    program.start(true);
-    for (const char* name :
-         {"TAVOLIN_TEST_DIALOG_REPORT", "TAVOLIN_TEST_DIALOG_CHOOSE", "TAVOLIN_TEST_DIALOG_DEAF"}) {
-        unsetenv(name);
+        ProgramTest::SetUp();
     }
 
-    pid_t dialog = 0;
-    ASSERT_TRUE(eventually([&] {
-        const Json seen = Json::parse(read_file(report), nullptr, false);
-        if (seen.is_object() && seen.contains("pid")) dialog = seen["pid"].get<pid_t>();
-        return dialog > 0 || program.exited();
-    })) << program.out()
-        << program.err();
+    // Starts `program` on a page that opens a save dialog that never answers and ignores
+    // SIGTERM; the dialog's process id once it shows, 0 when it never did.
+    pid_t start_with_a_deaf_dialog(Program& program) {
+        fs::copy_file(TAVOLIN_TEST_DIALOG_DRIVER, program.base() / "tavolin-file-dialog");
+        const fs::path report = root_ / "dialogo.json";
+        setenv("GSETTINGS_BACKEND", "memory", 0);
+        setenv("TAVOLIN_TEST_DIALOG_REPORT", report.c_str(), 1);
+        setenv("TAVOLIN_TEST_DIALOG_CHOOSE", "<wait>", 1);
+        setenv("TAVOLIN_TEST_DIALOG_DEAF", "1", 1);
+        program.start(true);
+        for (const char* name : {"TAVOLIN_TEST_DIALOG_REPORT", "TAVOLIN_TEST_DIALOG_CHOOSE",
+                                 "TAVOLIN_TEST_DIALOG_DEAF"}) {
+            unsetenv(name);
+        }
+        pid_t dialog = 0;
+        eventually([&] {
+            const Json seen = Json::parse(read_file(report), nullptr, false);
+            if (seen.is_object() && seen.contains("pid")) dialog = seen["pid"].get<pid_t>();
+            return dialog > 0 || program.exited();
+        });
+        return dialog;
+    }
+};
+
+// SIGTERM ends the program even while a save dialog is open that does not end on SIGTERM.
+TEST_F(DeafDialogTest, EndsOnSigtermWithADialogOpenThatIgnoresIt) {
+    Program program(binary_, root_, kSavingPage);
+    const pid_t dialog = start_with_a_deaf_dialog(program);
     ASSERT_GT(dialog, 0) << program.out() << program.err();
 
     program.signal(SIGTERM);
@@ -292,6 +307,28 @@ TEST_F(ProgramTest, EndsOnSigtermWithADialogOpenThatIgnoresIt) {
     ASSERT_TRUE(ended) << program.out() << program.err() << program.threads();
     EXPECT_EQ(*status, 0) << program.err();
     EXPECT_TRUE(dialog_gone);
+}
+
+// A killed program cleans nothing up: its dialog goes with it all the same.
+TEST_F(DeafDialogTest, ADialogThatIgnoresSigtermGoesWithAKilledProgram) {
+    // The orphaned dialog becomes this process's child, so its end can be seen and reaped.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Program program(binary_, root_, kSavingPage);
+    const pid_t dialog = start_with_a_deaf_dialog(program);
+    ASSERT_GT(dialog, 0) << program.out() << program.err();
+
+    program.signal(SIGKILL);
+    ASSERT_TRUE(eventually([&] { return program.exited().has_value(); }));
+    int status = 0;
+    const bool dialog_ended =
+        eventually([&] { return ::waitpid(dialog, &status, WNOHANG) == dialog; });
+    if (!dialog_ended) {
+        ::kill(dialog, SIGKILL);
+        ::waitpid(dialog, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(dialog_ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "desktop/backup_copy.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -23,6 +26,27 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::read_file;
+
+// While it lives, the calling thread is held to permission bits even when run as root: it
+// goes without the capabilities that override them. Nothing changes for another account.
+class HeldToPermissionBits {
+  public:
+    HeldToPermissionBits() {
+        EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0);
+        __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            held[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        }
+        EXPECT_EQ(::syscall(SYS_capset, &header_, held), 0);
+    }
+    ~HeldToPermissionBits() { ::syscall(SYS_capset, &header_, saved_); }
+    HeldToPermissionBits(const HeldToPermissionBits&) = delete;
+    HeldToPermissionBits& operator=(const HeldToPermissionBits&) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};  // 0: this thread
+    __user_cap_data_struct saved_[2]{};
+};
 
 class BackupCopyTest : public ::testing::Test {
   protected:
@@ -125,6 +149,7 @@ TEST_F(BackupCopyTest, RefusalsWriteNothing) {
 
 TEST_F(BackupCopyTest, ANewCopyIsItsOwnersAloneAndAReplacedFileKeepsItsMode) {
     testing::FixedUmask umask(022);
+    const HeldToPermissionBits held;  // a read-only file is read-only for root too
     struct Case {
         const char* name;
         fs::path path;
@@ -134,6 +159,8 @@ TEST_F(BackupCopyTest, ANewCopyIsItsOwnersAloneAndAReplacedFileKeepsItsMode) {
         {"new file", sandbox.root() / "nova.db", std::nullopt, 0600},
         {"over 0644", sandbox.root() / "antiga.db", 0644, 0644},
         {"over 0640", sandbox.root() / "grupo.db", 0640, 0640},
+        {"over a read-only 0444", sandbox.root() / "leitura.db", 0444, 0444},
+        {"over the owner's read-only 0400", sandbox.root() / "dono.db", 0400, 0400},
         {"name of 255 bytes", sandbox.root() / (std::string(252, 'b') + ".db"), std::nullopt, 0600},
         {"over a name of 255 bytes", sandbox.root() / (std::string(252, 'c') + ".db"), 0644, 0644},
     };

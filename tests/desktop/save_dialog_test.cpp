@@ -28,10 +28,10 @@ class SaveDialogWindowTest : public DrivenDialogTest {
             [&] { return desktop_->services.save_dialog(request); });
     }
 
-    // Closes the last window once the dialog is up.
+    // Closes the last window once the dialog's report has `close_on_`.
     static gboolean close_when_shown(gpointer data) {
         auto* self = static_cast<SaveDialogWindowTest*>(data);
-        if (self->seen().empty()) return G_SOURCE_CONTINUE;
+        if (!self->seen().contains(self->close_on_)) return G_SOURCE_CONTINUE;
         gtk_widget_destroy(GTK_WIDGET(self->main_));
         self->main_ = nullptr;
         return G_SOURCE_REMOVE;
@@ -60,6 +60,8 @@ class SaveDialogWindowTest : public DrivenDialogTest {
         EXPECT_EQ(::kill(dialog, 0), -1) << "the dialog is still there";
         EXPECT_EQ(errno, ESRCH);
     }
+
+    std::string close_on_ = "pid";  // the dialog is up
 };
 
 TEST_F(SaveDialogWindowTest, SuggestsTheSafeNameWithTheFiltersOverTheMainWindow) {
@@ -121,6 +123,26 @@ TEST_F(SaveDialogWindowTest, ADialogThatIgnoresTheRequestToEndIsKilled) {
     end_the_loop_with_the_dialog_open();
     unsetenv("TAVOLIN_TEST_DIALOG_DEAF");
 }
+
+// Having answered, it may still be stuck in its exit: that must not hold the program either,
+// whether it ends on SIGTERM or has to be killed.
+class LingeringDialogTest : public SaveDialogWindowTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LingeringDialogTest, IsEndedWithTheWindowLoop) {
+    answer_with({}, "");
+    setenv("TAVOLIN_TEST_DIALOG_LINGER", "1", 1);
+    setenv("TAVOLIN_TEST_DIALOG_DEAF", GetParam() ? "1" : "", 1);
+    close_on_ = "lingering";
+    end_the_loop_with_the_dialog_open();
+    unsetenv("TAVOLIN_TEST_DIALOG_DEAF");
+    unsetenv("TAVOLIN_TEST_DIALOG_LINGER");
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterItsAnswer, LingeringDialogTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DeafToSigterm" : "EndingOnSigterm";
+                         });
 
 TEST(FileDialogOrder, TravelsAsOneArgument) {
     const FileDialogOrder orders[] = {

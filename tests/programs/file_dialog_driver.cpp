@@ -3,7 +3,9 @@
 // TAVOLIN_TEST_DIALOG_FOLDER (when set) and lets it list its files, then chooses the name
 // TAVOLIN_TEST_DIALOG_CHOOSE there, confirming a replacement, or cancels without one. With
 // TAVOLIN_TEST_DIALOG_CHOOSE set to "<wait>" it never answers; with TAVOLIN_TEST_DIALOG_DEAF
-// set it also ignores SIGTERM. The report names its process id.
+// set it also ignores SIGTERM. With TAVOLIN_TEST_DIALOG_LINGER set it does not exit once it
+// has answered (its answer descriptor closed) and notes "lingering" in the report. The report
+// names its process id.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -156,5 +158,11 @@ int main(int argc, char** argv) {
                   env("TAVOLIN_TEST_DIALOG_CHOOSE")};
     if (!env("TAVOLIN_TEST_DIALOG_DEAF").empty()) std::signal(SIGTERM, SIG_IGN);
     g_timeout_add(20, inspect, &driver);
-    return tavolin::desktop::run_file_dialog_program(argc, argv);
+    const int status = tavolin::desktop::run_file_dialog_program(argc, argv);
+    if (!env("TAVOLIN_TEST_DIALOG_LINGER").empty()) {
+        driver.report["lingering"] = true;
+        write_report(driver);
+        for (;;) ::pause();
+    }
+    return status;
 }

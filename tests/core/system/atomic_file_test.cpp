@@ -70,27 +70,30 @@ TEST_F(AtomicFileTest, ReplacingKeepsTheTargetsPermissions) {
         EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
     }
     // The copy of a database is put in place the same way; its temporary file has the
-    // target's permissions from the start, or those asked for a new file.
+    // target's permissions from the start (and the owner may write it, to fill it), or those
+    // asked for a new file.
     struct Case {
         const char* name;
         std::optional<mode_t> existing;
         fs::perms new_file;
+        mode_t temporary;  // the umask takes 022 at creation
         mode_t expected;
     } cases[] = {
-        {"over 0600", 0600, fs::perms::all, 0600},
-        {"over 0640", 0640, fs::perms::owner_read | fs::perms::owner_write, 0640},
-        {"over 0666", 0666, fs::perms::owner_read | fs::perms::owner_write, 0666},
-        {"new, 0600", std::nullopt, fs::perms::owner_read | fs::perms::owner_write, 0600},
-        {"new, all less the umask", std::nullopt, fs::perms::all, 0755},
+        {"over 0600", 0600, fs::perms::all, 0600, 0600},
+        {"over 0640", 0640, fs::perms::owner_read | fs::perms::owner_write, 0640, 0640},
+        {"over 0666", 0666, fs::perms::owner_read | fs::perms::owner_write, 0644, 0666},
+        {"over 0444", 0444, fs::perms::owner_read | fs::perms::owner_write, 0644, 0444},
+        {"over 0400", 0400, fs::perms::owner_read | fs::perms::owner_write, 0600, 0400},
+        {"over 0040", 0040, fs::perms::owner_read | fs::perms::owner_write, 0240, 0040},
+        {"new, 0600", std::nullopt, fs::perms::owner_read | fs::perms::owner_write, 0600, 0600},
+        {"new, all less the umask", std::nullopt, fs::perms::all, 0755, 0755},
     };
     for (const Case& c : cases) {
         const fs::path copy = folder / "copia.db";
         fs::remove(copy);
         if (c.existing) write_with_mode(copy, "antigo", *c.existing);
         const fs::path temporary = create_temporary_beside(copy, c.new_file);
-        // The umask takes 022 at creation.
-        EXPECT_EQ(mode_of(temporary), c.expected & 0755)
-            << c.name << std::oct << ": " << c.expected;
+        EXPECT_EQ(mode_of(temporary), c.temporary) << c.name << std::oct << ": " << c.temporary;
         replace_with(temporary, copy);
         EXPECT_EQ(mode_of(copy), c.expected) << c.name;
         fs::remove(copy);
