@@ -7,9 +7,10 @@
 // the wrapper before measuring). A wrapper that costs its length once gives a ratio near 1
 // between the large run and sixteen small ones.
 //
-// Composing: a text without any ASCII character (a run of "ç" with a combining accent after
-// every 1,000 of them, and one at its end) composed at 1 MB and at 4 MB; linear composition
-// gives a ratio near 1 between the large run and four small ones.
+// Composing: texts without any ASCII character (a run of one character, "ç", "ά", "가" or
+// "ễ", with a combining accent after every 1,000 of them, and one at its end) composed at 1 MB
+// and at 4 MB; linear composition gives a ratio near 1 between the large run and four small
+// ones.
 #include <cstdio>
 #include <string>
 
@@ -77,21 +78,25 @@ void compare_wrapping(const char* name, bool decomposed) {
 constexpr std::size_t kComposeSmallBytes = 1 << 20;
 constexpr std::size_t kComposeFactor = 4;
 
-// "ç" (two bytes each) up to `bytes`, with U+0301 after every 1,000 of them and at the end.
-std::string cedilla_run(std::size_t bytes) {
+// `character` up to `bytes`, with U+0301 after every 1,000 of them and at the end.
+std::string accented_run(const char* character, std::size_t bytes) {
     std::string text;
     text.reserve(bytes + 8);
     for (std::size_t count = 1; text.size() < bytes; ++count) {
-        text += "ç";
+        text += character;
         if (count % 1000 == 0) text += "\u0301";
     }
     text += "\u0301";
     return text;
 }
 
-void compare_composing() {
-    const std::string small = cedilla_run(kComposeSmallBytes);
-    const std::string large = cedilla_run(kComposeSmallBytes * kComposeFactor);
+void compare_composing(const char* character) {
+    std::printf(
+        "compose \"%s\" runs with combining accents: 1 MB against 4 MB, "
+        "large / small, ratio = large / (4 x small)\n",
+        character);
+    const std::string small = accented_run(character, kComposeSmallBytes);
+    const std::string large = accented_run(character, kComposeSmallBytes * kComposeFactor);
     std::size_t small_out = 0, large_out = 0;
     const bench::TurnMedians m =
         bench::take_turns([&] { small_out = pdf::composed(small).size(); },
@@ -111,9 +116,9 @@ int main() {
         kBodyWidth);
     compare_wrapping("NFC", false);
     compare_wrapping("NFD", true);
-    std::printf(
-        "\ncompose \"\u00e7\" runs with combining accents: 1 MB against 4 MB, "
-        "large / small, ratio = large / (4 x small)\n");
-    compare_composing();
+    std::printf("\n");
+    for (const char* character : {"\u00e7", "\u03ac", "\uac00", "\u1ec5"}) {
+        compare_composing(character);
+    }
     return 0;
 }

@@ -35,11 +35,49 @@ char win_ansi_byte(char32_t c) {
 // the square of the length of what it is given.
 constexpr std::size_t kComposedPiece = 256;
 
-// Whether a byte of well-formed UTF-8 starts a character below U+0300: ASCII, or a lead byte
-// of two up to 0xCB.
-bool starts_below_u0300(char byte) {
-    const auto b = static_cast<unsigned char>(byte);
-    return b < 0x80 || (b >= 0xC2 && b <= 0xCB);
+// The characters that are the second of a pair some character decomposes into: combining
+// marks, Hangul vowels and final consonants, the second half of two-part vowel signs. Only
+// these compose with a character before them. In ascending order.
+const std::vector<gunichar>& second_characters() {
+    static const std::vector<gunichar> seconds = [] {
+        std::vector<gunichar> found;
+        for (gunichar c = 0; c <= 0x10FFFF; ++c) {
+            gunichar first = 0;
+            gunichar second = 0;
+            if (g_unichar_decompose(c, &first, &second) && second != 0) found.push_back(second);
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }();
+    return seconds;
+}
+
+// Whether nothing before `c` is reordered or composed with it: `c` has the combining class 0
+// and is no second character.
+bool starts_afresh(gunichar c) {
+    return g_unichar_combining_class(c) == 0 &&
+           !std::binary_search(second_characters().begin(), second_characters().end(), c);
+}
+
+// Whether composing the text before `c` and the text from `c` on apart gives what composing
+// them together gives: `c` and the first character of its decomposition start afresh. Not so
+// for U+0F73, which decomposes into combining marks.
+bool composition_boundary(gunichar c) {
+    if (!starts_afresh(c)) return false;
+    gunichar first = c;
+    g_unichar_fully_decompose(c, FALSE, &first, 1);
+    return starts_afresh(first);
+}
+
+// Whether a piece of well-formed UTF-8 `text` may end before its byte at `pos`. A character
+// below U+0300 (ASCII, or a lead byte of two up to 0xCB) is a boundary without looking it up:
+// none has a combining class or composes with what comes before it.
+bool piece_may_end_before(std::string_view text, std::size_t pos) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80 || (b >= 0xC2 && b <= 0xCB)) return true;
+    if (b < 0xC0) return false;  // inside a character
+    return composition_boundary(next_code_point(text, pos));
 }
 
 void append_composed(std::string& out, std::string_view valid) {
@@ -87,8 +125,8 @@ std::string composed(std::string_view utf8) {
                      [](char b) { return static_cast<unsigned char>(b) >= 0xCC; })) {
         return valid;
     }
-    // No character below U+0300 composes with what comes before it or has a combining class,
-    // so the text is composed in pieces that end before one. NUL would end GLib's reading early.
+    // Composed in pieces that end before a composition boundary. NUL would end GLib's reading
+    // early.
     std::string out;
     out.reserve(valid.size());
     const std::string_view text = valid;
@@ -101,7 +139,7 @@ std::string composed(std::string_view utf8) {
         }
         std::size_t end = start + 1;
         while (end < text.size() && text[end] != '\0' &&
-               (end - start < kComposedPiece || !starts_below_u0300(text[end]))) {
+               (end - start < kComposedPiece || !piece_may_end_before(text, end))) {
             ++end;
         }
         append_composed(out, text.substr(start, end - start));

@@ -113,22 +113,74 @@ TEST(PdfText, LongTextsComposeInPiecesAsTheyDoWhole) {
             << count;
     }
 
-    // Long mixed texts, each compared with the whole text composed at once.
-    const char* const fragments[] = {
+    // Long mixed texts, each compared with the whole text composed at once: fragments of
+    // Latin text, and fragments of other scripts without any character below U+0300.
+    const std::vector<std::string> latin = {
         "ç",       "c\u0327", "\u0301", "\u0327\u0301", "a",      " ",      "é",      "e\u0301",
         "ã",       "µ",       "ʼ",      "\u02ff",       "\u0300", "\u0323", "\u0302", "\u1100",
         "\u1161",  "\u11a8",  "\uac00", "\u1100\u1161", "\u03b1", "\u0342", "\u0345", "Å",
         "A\u030a", "\u212b",  "ǅ",      "\u0958",       "\u05b8",
     };
+    const std::vector<std::string> other_scripts = {
+        "ά",      "\u03b1", "\u0301", "\u0342", "\u0345", "\u0344", "가",     "\u1100",
+        "\u1161", "\u11a8", "\uac00", "ễ",      "ê",      "\u0302", "\u0303", "\u0323",
+        "\u0f40", "\u0f71", "\u0f72", "\u0f73", "\u0f74", "\u0f75", "\u0f81", "\u0fb5",
+        "\u0d15", "\u0d46", "\u0d47", "\u0d3e", "\u0d57", "\u0c95", "\u0cbf", "\u0cc6",
+        "\u0cc2", "\u0cd5", "\u0cd6", "\u0bc6", "\u0bbe", "\u0bd7", "\u0dd9", "\u0dcf",
+        "\u0dca", "\u1025", "\u102e", "\u0958", "\u093c", "か",     "\u3099", "\u212b",
+    };
     std::uint64_t state = 12345;
-    for (int run = 0; run < 40; ++run) {
-        std::string text;
-        const std::size_t length = 500 + 400 * static_cast<std::size_t>(run);
-        while (text.size() < length) {
-            state = state * 6364136223846793005u + 1442695040888963407u;
-            text += fragments[(state >> 33) % std::size(fragments)];
+    for (const auto* fragments : {&latin, &other_scripts}) {
+        for (int run = 0; run < 40; ++run) {
+            std::string text;
+            const std::size_t length = 500 + 400 * static_cast<std::size_t>(run);
+            while (text.size() < length) {
+                state = state * 6364136223846793005u + 1442695040888963407u;
+                text += (*fragments)[(state >> 33) % fragments->size()];
+            }
+            ASSERT_EQ(composed(text), composed_whole(text)) << "run " << run;
         }
-        ASSERT_EQ(composed(text), composed_whole(text)) << "run " << run;
+    }
+}
+
+// `unit` `count` times.
+std::string repeated(const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+TEST(PdfText, RunsOfEveryScriptComposeInPiecesAsTheyDoWhole) {
+    // Runs without any character below U+0300, after 0 to 11 blanks so that each character of
+    // the run's unit lands where a piece may end. A piece never ends before a Hangul vowel or
+    // final consonant, the second half of a two-part vowel sign, or U+0F73 (which decomposes
+    // into combining marks), although each has the combining class 0.
+    struct Case {
+        const char* name;
+        std::string unit;
+        std::string nfc;
+    } cases[] = {
+        {"Greek", "ά", "ά"},
+        {"Greek decomposed", "\u03b1\u0301", "ά"},
+        {"Greek with two marks", "\u03c9\u0345\u0342", "\u1ff7"},
+        {"Hangul syllables", "가", "가"},
+        {"Hangul jamo", "\u1100\u1161\u11a8", "\uac01"},
+        {"Hangul syllable and final consonant", "\uac00\u11a8", "\uac01"},
+        {"Vietnamese", "ễ", "ễ"},
+        {"Vietnamese decomposed", "e\u0302\u0303", "ễ"},
+        {"Vietnamese half decomposed", "ê\u0303", "ễ"},
+        {"Tibetan", "\u0f40\u0f74\u0f73", "\u0f40\u0f71\u0f72\u0f74"},
+        {"Malayalam", "\u0d15\u0d46\u0d3e", "\u0d15\u0d4a"},
+        {"Kannada", "\u0c95\u0cbf\u0cd5", "\u0c95\u0cc0"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t blanks = 0; blanks < 12; ++blanks) {
+            const std::string before(blanks, ' ');
+            const std::string text = before + repeated(c.unit, 400);
+            const std::string nfc = before + repeated(c.nfc, 400);
+            EXPECT_EQ(composed(text), nfc) << c.name << ", " << blanks << " blanks";
+            EXPECT_EQ(composed_whole(text), nfc) << c.name << ", " << blanks << " blanks";
+        }
     }
 }
 
