@@ -74,11 +74,11 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-// The stored commission read by the money rule; nothing when it is unset, 0 or does not read,
-// which pays the default half.
+// The stored commission, read as any stored amount; nothing when it is unset, 0 or does not
+// read, which pays the default half.
 std::optional<double> commission_if_set(const Json& comissao) {
-    const std::optional<double> stored = money_value(comissao);
-    if (stored == 0.0) return std::nullopt;
+    const double stored = stored_amount(comissao);
+    if (stored == 0) return std::nullopt;
     return stored;
 }
 

@@ -141,6 +141,9 @@ TEST_F(ExportTest, AppointmentsNeedTheirPatientAndProfessional) {
                               "2025-01-02 09:00:00;Ana;Dr. Rui;Agendado;0.0\r\n");
 }
 
+const std::string kPayoutHeader =
+    "Profissional;Comissao %;Qtd Atendimentos;Total Produzido;Valor Repasse\r\n";
+
 TEST_F(ExportTest, ProfessionalsAndPayouts) {
     run(db(),
         "INSERT INTO profissionais (id, nome, crm, telefone, email, especialidade_id, comissao, "
@@ -160,9 +163,7 @@ TEST_F(ExportTest, ProfessionalsAndPayouts) {
                              "Dr. Nada;;;;\r\n");
     Reply payout = fx.client.get("/api/exportar/repasse_geral");
     ASSERT_EQ(payout.status, 200);
-    EXPECT_EQ(payout.body, kBom +
-                               "Profissional;Comissao %;Qtd Atendimentos;Total Produzido;Valor "
-                               "Repasse\r\n"
+    EXPECT_EQ(payout.body, kBom + kPayoutHeader +
                                "Dra. Lia;40.0;2;150.5;60.2\r\n"
                                "Dr. Sem;;1;80.0;\r\n");
 }
@@ -179,9 +180,7 @@ TEST_F(ExportTest, PayoutsReadOlderTextsByTheMoneyRule) {
         "(2, 'Finalizado', 200), (3, 'Finalizado', 100)");
     Reply payout = fx.client.get("/api/exportar/repasse_geral");
     ASSERT_EQ(payout.status, 200);
-    EXPECT_EQ(payout.body, kBom +
-                               "Profissional;Comissao %;Qtd Atendimentos;Total Produzido;Valor "
-                               "Repasse\r\n"
+    EXPECT_EQ(payout.body, kBom + kPayoutHeader +
                                "Dra. Lia;50.0;3;1385.06;692.53\r\n"
                                "Dr. Rui;12.5;1;200.0;25.0\r\n"
                                "Dr. Sem;;1;100.0;\r\n");
