@@ -28,7 +28,6 @@ bool sends_no_value(const Json& body) {
 
 bool handed_over(const Json& flag) { return !flag.is_null() && !(flag.is_number() && flag == 0); }
 
-
 Json walk_in_professional(WriteBlock& block, const Json& body) {
     if (!is_empty(body, "prof_id")) return body["prof_id"];
     const auto first_active =

@@ -30,8 +30,9 @@ std::int64_t new_entry_id(Connection& conn) {
 std::int64_t entry_ids_given(Connection& conn) {
     conn.execute(kEntryIdMarkTable);
     static const std::string given =
-        std::string("SELECT MAX(COALESCE((SELECT ultimo_id FROM numeracao_lancamentos "
-                    "WHERE id = 1), 0), ") +
+        std::string(
+            "SELECT MAX(COALESCE((SELECT ultimo_id FROM numeracao_lancamentos "
+            "WHERE id = 1), 0), ") +
         kHighestEntryId + ")";
     return conn.execute_values(given).front().front().get<std::int64_t>();
 }

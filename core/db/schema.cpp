@@ -1,12 +1,11 @@
 // init_db: the clinic database's tables, start-up migrations and seeds.
 
-#include "core/db/entry_ids.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "core/db/database.h"
+#include "core/db/entry_ids.h"
 #include "core/system/password.h"
 
 namespace tavolin {

@@ -95,9 +95,9 @@ void replace_with(const fs::path& temporary, const fs::path& target) {
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
     // A new target gets the usual permissions, which the umask narrows at creation.
-    replace_with(write_temporary(target.parent_path(), existing_permissions(target).value_or(0666),
-                                 bytes),
-                 target);
+    replace_with(
+        write_temporary(target.parent_path(), existing_permissions(target).value_or(0666), bytes),
+        target);
 }
 
 fs::path create_unique_file(const fs::path& folder, const std::string& stem,

@@ -191,7 +191,8 @@ TEST_F(AccountsSettlementTest, StoredAmountsAreSettledAsTheyAreAndAmbiguousTexts
     const std::string before = everything();
     reply = client.post_json("/api/baixar_agora", {{"id", 21}});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "{\"erro\":\"valor_total da conta n\\u00e3o \\u00e9 um n\\u00famero\"}\n");
+    EXPECT_EQ(reply.body,
+              "{\"erro\":\"valor_total da conta n\\u00e3o \\u00e9 um n\\u00famero\"}\n");
     EXPECT_EQ(everything(), before);
 
     reply = client.post_json("/api/baixar_agora", {{"id", 22}});

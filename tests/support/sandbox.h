@@ -67,13 +67,12 @@ struct Reply {
 // the program's user loader or the given one.
 class TestServer {
 public:
-    explicit TestServer(AppContext& app, const Router* router = nullptr,
-                        UserLoader loader = nullptr);
-    ~TestServer();
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
+  explicit TestServer(AppContext& app, const Router* router = nullptr, UserLoader loader = nullptr);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
 
-    int port() const { return port_; }
+  int port() const { return port_; }
 
 private:
     Router own_router_;

@@ -1008,8 +1008,8 @@ TEST(FrameOnRealRoutes, AnswersThatNeedNoBodyComeBeforeAnyOfIt) {
     };
     const Case cases[] = {
         {"session route without a session", "POST /api/upload", multipart + gigabyte, 401},
-        {"the same, chunked", "POST /api/upload",
-         multipart + "Transfer-Encoding: chunked\r\n", 401},
+        {"the same, chunked", "POST /api/upload", multipart + "Transfer-Encoding: chunked\r\n",
+         401},
         {"session route, DELETE", "DELETE /api/usuarios/deletar/5", gigabyte, 401},
         {"unknown path", "POST /api/nada", multipart + gigabyte, 404},
         {"unknown path with a session", "POST /api/nada", cookie + gigabyte, 404},
@@ -1050,8 +1050,9 @@ TEST(FrameOnRealRoutes, ARequestHeadPast64KiBEndsTheConnection) {
     const std::string line = "X-Preenche: " + std::string(88, 'a') + "\r\n";  // 100 bytes
     for (const auto& [lines, status] : {std::pair{600, 401}, std::pair{2000, 400}}) {
         SCOPED_TRACE(lines);
-        std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Length: 1000000000\r\n";
+        std::string head =
+            "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Length: 1000000000\r\n";
         for (int i = 0; i < lines; ++i) head += line;
         RawConnection raw(f.server.port());
         raw.send(head + "\r\n");
@@ -1068,8 +1069,9 @@ TEST(FrameOnRealRoutes, ARequestHeadPast64KiBEndsTheConnection) {
 // when the answer needed none; a logged-in one is still invited.
 TEST(FrameOnRealRoutes, AnEarlyAnswerComesInPlaceOfTheInvitationToSendTheBody) {
     testing::ServerFixture f;
-    const std::string ask = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                            "Expect: 100-continue\r\nContent-Type: application/octet-stream\r\n";
+    const std::string ask =
+        "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Expect: 100-continue\r\nContent-Type: application/octet-stream\r\n";
     {
         RawConnection raw(f.server.port());
         raw.send(ask + "Content-Length: 1000000000\r\n\r\n");
@@ -1082,8 +1084,10 @@ TEST(FrameOnRealRoutes, AnEarlyAnswerComesInPlaceOfTheInvitationToSendTheBody) {
     }
     f.login_as("recepcao", "user");
     RawConnection raw(f.server.port());
-    raw.send("GET /api/check_auth HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
-             "Cookie: tavolin_session=" + *f.client.cookie() + "\r\nContent-Length: 2\r\n\r\n");
+    raw.send(
+        "GET /api/check_auth HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+        "Cookie: tavolin_session=" +
+        *f.client.cookie() + "\r\nContent-Length: 2\r\n\r\n");
     const auto invited = raw.read_reply();
     ASSERT_TRUE(invited);
     EXPECT_EQ(invited->status, 100);
@@ -1149,9 +1153,9 @@ TEST(FrameErrors, AnErrorWhileCheckingTheSessionIsThePlain500Page) {
         std::string method, path, body;
     };
     const Case cases[] = {
-        {"GET", "/t/secret", ""},         // session route: checked before any body
+        {"GET", "/t/secret", ""},          // session route: checked before any body
         {"POST", "/t/echo", "{\"a\":1}"},  // a body without a known user is limited
-        {"GET", "/t/who", ""},            // the handler asks for the user itself
+        {"GET", "/t/who", ""},             // the handler asks for the user itself
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.path);
@@ -1187,9 +1191,9 @@ TEST(FrameErrors, AnErrorOfTheEndedSessionLookupNeverLeavesTheFrame) {
     });
     TestServer server(sandbox.app(), &router);
     Client client(server.port());
-    client.cookie() = SessionSigner(sandbox.app().settings.session_key)
-                          .sign(Json{{"_user_id", "1"}, {"_session_id", "s1"}},
-                                std::chrono::system_clock::now());
+    client.cookie() =
+        SessionSigner(sandbox.app().settings.session_key)
+            .sign(Json{{"_user_id", "1"}, {"_session_id", "s1"}}, std::chrono::system_clock::now());
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         ::testing::internal::CaptureStderr();

@@ -1,10 +1,11 @@
+#include "core/system/process.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "core/system/process.h"
 #include "core/system/settings.h"
 #include "tests/support/file_modes.h"
 #include "tests/support/sandbox.h"
